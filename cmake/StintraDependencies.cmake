@@ -1,0 +1,10 @@
+# Every outside library comes from Debian's packages (see `./dev setup`).
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+if(STINTRA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(STINTRA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,20 @@
+# Compiler flags shared by every target of the project.
+add_library(stintra_flags INTERFACE)
+target_compile_options(stintra_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+if(STINTRA_WERROR)
+  target_compile_options(stintra_flags INTERFACE -Werror)
+endif()
+
+if(STINTRA_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  # libstdc++ 12 only offers std::expected when the compiler announces C++20 concepts in full;
+  # clang 16 implements what <expected> needs but still reports the older value.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+endif()

@@ -1,0 +1,50 @@
+#include "base/wait_group.h"
+
+#include <cassert>
+#include <utility>
+
+namespace stintra::base {
+
+void WaitGroup::Add(int n) {
+  std::lock_guard lock(mu_);
+  count_ += n;
+  assert(count_ >= 0 && "WaitGroup counter went negative");
+  if (count_ <= 0) zero_.notify_all();
+}
+
+void WaitGroup::Wait() {
+  std::unique_lock lock(mu_);
+  zero_.wait(lock, [&] { return count_ <= 0; });
+}
+
+bool WaitGroup::Wait(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  return ctx.Wait(lock, zero_, [&] { return count_ <= 0; });
+}
+
+void TaskGroup::Go(std::function<void()> task) {
+  std::lock_guard lock(mu_);
+  threads_.emplace_back(std::move(task));
+}
+
+void TaskGroup::Wait() {
+  for (;;) {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(mu_);
+      running.swap(threads_);
+    }
+    if (running.empty()) return;
+    for (auto& t : running) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        // A task may not join itself; hand it back to be joined by the owner.
+        std::lock_guard lock(mu_);
+        threads_.push_back(std::move(t));
+        return;
+      }
+      t.join();
+    }
+  }
+}
+
+}  // namespace stintra::base

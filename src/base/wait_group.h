@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+
+namespace stintra::base {
+
+// Counts outstanding work; Wait blocks until the count is back to zero.
+class WaitGroup {
+ public:
+  void Add(int n = 1);
+  void Done() { Add(-1); }
+  void Wait();
+  // False when the context ended before the count reached zero.
+  bool Wait(const Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any zero_;
+  int count_ = 0;
+};
+
+// Threads that are always joined: by Wait, or at the latest when the group is destroyed.
+// Nothing started here is ever detached.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { Wait(); }
+
+  void Go(std::function<void()> task);
+  // Joins every task started so far, including tasks started by tasks while waiting.
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace stintra::base
