@@ -7,6 +7,12 @@ if(STINTRA_WERROR)
   target_compile_options(stintra_flags INTERFACE -Werror)
 endif()
 
+if(STINTRA_FUZZ)
+  # Every library a fuzz target links is instrumented for coverage and checked by the sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(STINTRA_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${_san})

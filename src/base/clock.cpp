@@ -52,7 +52,7 @@ Instant ManualClock::Monotonic() const {
 WaitOutcome ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock,
                                    std::condition_variable_any& cv, const Context& ctx,
                                    Instant until, const std::function<bool()>& ready) {
-  auto waiter = std::make_shared<Waiter>(Waiter{lock.mutex(), &cv});
+  auto waiter = std::make_shared<Waiter>(Waiter{lock.mutex(), &cv, until});
   {
     std::lock_guard guard(mu_);
     waiters_.push_back(waiter);
@@ -92,14 +92,20 @@ void ManualClock::Advance(Duration d) {
   }
 }
 
+std::size_t ManualClock::PendingLocked() const {
+  const Instant now = mono_start_ + offset_;
+  return static_cast<std::size_t>(
+      std::count_if(waiters_.begin(), waiters_.end(), [&](const auto& w) { return w->until > now; }));
+}
+
 bool ManualClock::BlockUntilWaiters(std::size_t n, Duration limit) {
   std::unique_lock lock(mu_);
-  return waiters_changed_.wait_for(lock, limit, [&] { return waiters_.size() >= n; });
+  return waiters_changed_.wait_for(lock, limit, [&] { return PendingLocked() >= n; });
 }
 
 std::size_t ManualClock::Waiters() const {
   std::lock_guard lock(mu_);
-  return waiters_.size();
+  return PendingLocked();
 }
 
 Ticker::Ticker(Clock& clock, Duration period)

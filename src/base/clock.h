@@ -66,7 +66,8 @@ class ManualClock final : public Clock {
 
   void Advance(Duration d);
   // Blocks (real time, at most `limit`) until at least `n` waits are pending on this clock, so a
-  // test advances time only once the code under test is waiting. False on timeout.
+  // test advances time only once the code under test is waiting. A wait counts as pending until
+  // the clock reaches its time. False on timeout.
   bool BlockUntilWaiters(std::size_t n, Duration limit = std::chrono::seconds(10));
   std::size_t Waiters() const;
 
@@ -74,7 +75,10 @@ class ManualClock final : public Clock {
   struct Waiter {
     std::mutex* mu;
     std::condition_variable_any* cv;
+    Instant until;
   };
+
+  std::size_t PendingLocked() const;
 
   mutable std::mutex mu_;  // guards offset_ and waiters_
   std::condition_variable waiters_changed_;

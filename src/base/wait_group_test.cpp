@@ -1,0 +1,38 @@
+#include "base/wait_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace stintra::base {
+namespace {
+
+TEST(TaskGroupTest, WaitJoinsTasksStartedByTasks) {
+  std::atomic<int> ran{0};
+  TaskGroup group;
+  group.Go([&] {
+    ++ran;
+    group.Go([&] { ++ran; });
+  });
+  group.Wait();
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(WaitGroupTest, WaitReturnsWhenCountReachesZeroOrContextEnds) {
+  WaitGroup wg;
+  wg.Add(2);
+  TaskGroup group;
+  group.Go([&] { wg.Done(); });
+  group.Go([&] { wg.Done(); });
+  wg.Wait();
+
+  wg.Add(1);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_FALSE(wg.Wait(ctx));
+  wg.Done();
+  EXPECT_TRUE(wg.Wait(Context::Background()));
+}
+
+}  // namespace
+}  // namespace stintra::base

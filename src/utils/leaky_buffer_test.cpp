@@ -1,0 +1,91 @@
+#include "utils/leaky_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace stintra::utils {
+namespace {
+
+using V = std::vector<std::string>;
+
+TEST(LeakyBufferTest, DropsTheOldestWhenFull) {
+  const struct {
+    const char* name;
+    std::size_t capacity;
+    V added;
+    bool as_batch;
+    V held;
+  } cases[] = {
+      {"one at a time", 3, {"A", "B", "C", "D"}, false, {"B", "C", "D"}},
+      {"batch larger than capacity", 3, {"1", "2", "3", "4", "5"}, true, {"3", "4", "5"}},
+      {"room to spare", 5, {"A", "B"}, false, {"A", "B"}},
+      {"empty", 2, {}, false, {}},
+  };
+  for (const auto& c : cases) {
+    LeakyBuffer<std::string> buffer(c.capacity);
+    if (c.as_batch) {
+      buffer.AddMany(c.added);
+    } else {
+      for (const auto& item : c.added) buffer.Add(item);
+    }
+    EXPECT_EQ(buffer.GetAll(), c.held) << c.name;
+    EXPECT_EQ(buffer.Len(), 0u) << c.name;
+  }
+}
+
+TEST(LeakyBufferTest, GivenBackItemsQueueBehindNewOnesAndTheOldestOfAllDrop) {
+  LeakyBuffer<std::string> buffer(3);
+  buffer.Add("new1");
+  buffer.Add("new2");
+  EXPECT_EQ(buffer.AddMany({"unsent1", "unsent2"}), 1u);
+  EXPECT_EQ(buffer.GetAll(), (V{"new2", "unsent1", "unsent2"}));
+}
+
+TEST(LeakyBufferTest, GetWaitsForAProducerOrTheContext) {
+  LeakyBuffer<int> buffer(4);
+  std::thread producer([&] { buffer.Add(9); });
+  EXPECT_EQ(buffer.Get(base::Context::Background()), 9);
+  producer.join();
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread consumer([&, c = ctx] { EXPECT_EQ(buffer.Get(c), std::nullopt); });
+  cancel();
+  consumer.join();
+}
+
+TEST(LeakyBufferTest, ConcurrentProducersKeepTheBoundTheOrderAndTheCount) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 20000;
+  LeakyBuffer<std::pair<int, int>> buffer(64);
+  std::atomic<std::size_t> dropped{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) dropped += buffer.Add({p, i}) ? 1 : 0;
+      ++finished;
+    });
+  }
+  std::vector<int> last(kProducers, -1);
+  std::size_t seen = 0;
+  auto drain = [&] {
+    auto items = buffer.GetAll();
+    EXPECT_LE(items.size(), 64u);
+    for (auto [p, i] : items) {
+      EXPECT_GT(i, last[p]);  // each producer's items stay in its order
+      last[p] = i;
+    }
+    seen += items.size();
+  };
+  while (finished < kProducers) drain();
+  for (auto& t : producers) t.join();
+  drain();
+  // Every item was either delivered or counted as dropped: none vanished.
+  EXPECT_EQ(seen + dropped, std::size_t{kProducers} * kPerProducer);
+}
+
+}  // namespace
+}  // namespace stintra::utils

@@ -1,0 +1,194 @@
+#include "simfeed/feed.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace stintra::simfeed {
+namespace {
+
+template <typename T>
+base::Result<T> Number(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return base::Fail(base::Errorf("not a number: {:?}", text));
+  }
+  return value;
+}
+
+base::Result<rf2::GameMode> GameMode(std::string_view text) {
+  if (text == "single") return rf2::GameMode::kSinglePlayer;
+  if (text == "server") return rf2::GameMode::kServer;
+  if (text == "client") return rf2::GameMode::kClient;
+  if (text == "server-client") return rf2::GameMode::kServerAndClient;
+  return base::Fail(
+      base::Errorf("expected single, server, client or server-client, got {:?}", text));
+}
+
+}  // namespace
+
+std::string_view DefaultExeName(std::string_view kind) {
+  if (kind == "rf2") return "rFactor2 Dedicated.exe";
+  if (kind == "iracing") return "iRacingSim64DX11.exe";
+  if (kind == "ac") return "acs.exe";
+  return "";
+}
+
+std::string Usage() {
+  return R"(usage: simfeed <rf2|iracing|ac|acserver> [options]
+
+Publishes a synthetic race the way the simulator does: rFactor 2 plug-in buffers, iRacing's
+telemetry mapping, Assetto Corsa's pages (POSIX shared memory "/" + name), or an Assetto Corsa
+dedicated server's UDP plug-in protocol.
+
+  --cars N            cars in the race, 1..128; iRacing takes at most 63 [20]
+  --seed S            seed of the race; the same seed gives the same race [1]
+  --laps N            race length in laps [20]
+  --track-length M    circuit length in metres [chosen by the seed]
+  --time-scale X      race seconds per real second, e.g. 30 [1]
+  --duration S        stop after S seconds of real time [until interrupted]
+  --player N          the car driven at this seat [0]
+  --yellow-flags      local and full-course yellow phases
+  --rain              a shower during the race
+  --unicode-names     some driver names outside ASCII
+  --exe-name NAME     process name to run under [the simulator's]
+  --suffix TEXT       appended to the published names [rf2: the process id]
+  --torn-writes       rf2: leave some buffer writes half done for a while
+  --game-mode MODE    rf2: single, server, client or server-client [server]
+  --bind ADDR         acserver: local address [127.0.0.1]
+  --port P            acserver: the server's plug-in port [11000]
+  --plugin-port P     acserver: send datagrams to ADDR:P [to whoever sent the last request]
+  --help              this text
+)";
+}
+
+base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
+  CliOptions o;
+  o.acserver.port = 11000;
+  std::optional<std::string> exe_name;
+  std::optional<std::uint16_t> plugin_port;
+  using Setter = std::function<base::Status(std::string_view)>;
+  auto set = [](auto& field) {
+    return Setter([&field](std::string_view v) -> base::Status {
+      using T = std::remove_reference_t<decltype(field)>;
+      auto n = Number<T>(v);
+      if (!n) return base::Fail(n.error());
+      field = *n;
+      return {};
+    });
+  };
+  std::map<std::string_view, Setter> with_value{
+      {"--cars", set(o.feed.race.cars)},
+      {"--seed", set(o.feed.race.seed)},
+      {"--laps", set(o.feed.race.laps)},
+      {"--track-length", set(o.feed.race.track_length_m)},
+      {"--time-scale", set(o.feed.time_scale)},
+      {"--player", set(o.player)},
+      {"--port", set(o.acserver.port)},
+      {"--duration",
+       [&](std::string_view v) -> base::Status {
+         auto n = Number<double>(v);
+         if (!n) return base::Fail(n.error());
+         o.duration_s = *n;
+         return {};
+       }},
+      {"--plugin-port",
+       [&](std::string_view v) -> base::Status {
+         auto n = Number<std::uint16_t>(v);
+         if (!n) return base::Fail(n.error());
+         plugin_port = *n;
+         return {};
+       }},
+      {"--exe-name",
+       [&](std::string_view v) -> base::Status {
+         exe_name = std::string(v);
+         return {};
+       }},
+      {"--suffix",
+       [&](std::string_view v) -> base::Status {
+         o.feed.name_suffix = std::string(v);
+         return {};
+       }},
+      {"--game-mode",
+       [&](std::string_view v) -> base::Status {
+         auto mode = GameMode(v);
+         if (!mode) return base::Fail(mode.error());
+         o.rf2.game_mode = *mode;
+         return {};
+       }},
+      {"--bind",
+       [&](std::string_view v) -> base::Status {
+         o.acserver.bind_address = std::string(v);
+         return {};
+       }},
+  };
+  std::map<std::string_view, bool*> flags{
+      {"--help", &o.help},
+      {"-h", &o.help},
+      {"--torn-writes", &o.rf2.torn_writes},
+      {"--yellow-flags", &o.feed.race.yellow_flags},
+      {"--rain", &o.feed.race.rain},
+      {"--unicode-names", &o.feed.race.unicode_names},
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (auto f = flags.find(arg); f != flags.end()) {
+      *f->second = true;
+    } else if (auto w = with_value.find(arg); w != with_value.end()) {
+      if (i + 1 >= args.size()) return base::Fail(base::Errorf("{} needs a value", arg));
+      if (auto ok = w->second(args[++i]); !ok) {
+        return base::Fail(base::Error::Wrap(arg, ok.error()));
+      }
+    } else if (!arg.starts_with("-") && o.kind.empty()) {
+      o.kind = std::string(arg);
+    } else {
+      return base::Fail(base::Errorf("unknown argument {:?}", arg));
+    }
+  }
+  if (o.help) return o;
+  if (o.kind != "rf2" && o.kind != "iracing" && o.kind != "ac" && o.kind != "acserver") {
+    return base::Fail(o.kind.empty() ? base::Error("which simulator: rf2, iracing, ac or acserver?")
+                                     : base::Errorf("unknown simulator {:?}", o.kind));
+  }
+  if (o.feed.race.cars < 1 || o.feed.race.cars > kMaxCars) {
+    return base::Fail(base::Errorf("--cars must be 1..{}", kMaxCars));
+  }
+  if (!(o.feed.time_scale > 0) || !std::isfinite(o.feed.time_scale)) {
+    return base::Fail("--time-scale must be above 0");
+  }
+  if (o.duration_s && !(*o.duration_s > 0)) return base::Fail("--duration must be above 0");
+  if (o.player < 0 || o.player >= o.feed.race.cars) {
+    return base::Fail("--player must name one of the cars");
+  }
+  o.exe_name = exe_name.value_or(std::string(DefaultExeName(o.kind)));
+  o.rf2.player = o.player;
+  if (plugin_port) {
+    auto plugin = ParseEndpoint(o.acserver.bind_address, *plugin_port);
+    if (!plugin) return base::Fail(base::Error::Wrap("--bind", plugin.error()));
+    o.acserver.plugin = *plugin;
+  }
+  return o;
+}
+
+base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options) {
+  auto widen = [](auto result) -> base::Result<std::unique_ptr<Publisher>> {
+    if (!result) return base::Fail(result.error());
+    return std::unique_ptr<Publisher>(std::move(*result));
+  };
+  if (options.kind == "rf2") return widen(Rf2Publisher::Create(options.feed, options.rf2));
+  if (options.kind == "iracing") {
+    return widen(IRacingPublisher::Create(options.feed, {.player = options.player}));
+  }
+  if (options.kind == "ac") {
+    return widen(AcPublisher::Create(options.feed, {.player = options.player}));
+  }
+  if (options.kind == "acserver") {
+    return widen(AcServerPublisher::Create(options.feed, options.acserver));
+  }
+  return base::Fail(base::Errorf("unknown simulator {:?}", options.kind));
+}
+
+}  // namespace stintra::simfeed

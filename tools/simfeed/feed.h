@@ -1,0 +1,40 @@
+#pragma once
+
+// The command line of the simfeed tool and the publisher it asks for.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "simfeed/ac_publisher.h"
+#include "simfeed/acserver_publisher.h"
+#include "simfeed/iracing_publisher.h"
+#include "simfeed/publisher.h"
+#include "simfeed/rf2_publisher.h"
+
+namespace stintra::simfeed {
+
+struct CliOptions {
+  std::string kind;  // "rf2", "iracing", "ac" or "acserver"
+  bool help = false;
+  FeedOptions feed;
+  std::optional<double> duration_s;  // real seconds; run until interrupted without one
+  std::string exe_name;              // empty for acserver
+  int player = 0;
+  Rf2Options rf2;
+  AcServerOptions acserver;
+};
+
+// The process name each simulator runs under.
+std::string_view DefaultExeName(std::string_view kind);
+
+// `args` without the program name.
+base::Result<CliOptions> ParseCli(std::span<const std::string_view> args);
+std::string Usage();
+
+base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options);
+
+}  // namespace stintra::simfeed

@@ -1,0 +1,84 @@
+#include "simfeed/feed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace stintra::simfeed {
+namespace {
+
+base::Result<CliOptions> Parse(std::vector<std::string_view> args) {
+  return ParseCli(args);
+}
+
+TEST(FeedCliTest, DefaultsFollowTheSimulator) {
+  struct Case {
+    std::string_view kind;
+    std::string_view exe;
+  };
+  for (const Case& c :
+       {Case{"rf2", "rFactor2 Dedicated.exe"}, Case{"iracing", "iRacingSim64DX11.exe"},
+        Case{"ac", "acs.exe"}, Case{"acserver", ""}}) {
+    auto o = Parse({c.kind});
+    ASSERT_TRUE(o) << c.kind;
+    EXPECT_EQ(o->exe_name, c.exe);
+    EXPECT_EQ(o->feed.race.cars, 20);
+    EXPECT_FALSE(o->duration_s);
+  }
+}
+
+TEST(FeedCliTest, ReadsEveryOption) {
+  auto o =
+      Parse({"rf2",         "--cars",     "128",      "--seed",     "9",       "--time-scale",
+             "30",          "--duration", "2.5",      "--exe-name", "LMU.exe", "--torn-writes",
+             "--game-mode", "client",     "--laps",   "3",          "--rain",  "--yellow-flags",
+             "--suffix",    "x1",         "--player", "4"});
+  ASSERT_TRUE(o) << o.error().Message();
+  EXPECT_EQ(o->feed.race.cars, 128);
+  EXPECT_EQ(o->feed.race.seed, 9U);
+  EXPECT_DOUBLE_EQ(o->feed.time_scale, 30);
+  EXPECT_DOUBLE_EQ(*o->duration_s, 2.5);
+  EXPECT_EQ(o->exe_name, "LMU.exe");
+  EXPECT_TRUE(o->rf2.torn_writes);
+  EXPECT_EQ(o->rf2.game_mode, rf2::GameMode::kClient);
+  EXPECT_EQ(o->rf2.player, 4);
+  EXPECT_EQ(o->feed.race.laps, 3);
+  EXPECT_TRUE(o->feed.race.rain && o->feed.race.yellow_flags);
+  EXPECT_EQ(o->feed.name_suffix, "x1");
+
+  auto server = Parse({"acserver", "--port", "9600", "--plugin-port", "12000"});
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->acserver.port, 9600);
+  EXPECT_EQ(server->acserver.plugin, (Endpoint{0x7F000001, 12000}));
+}
+
+TEST(FeedCliTest, RejectsBadInput) {
+  const std::pair<std::vector<std::string_view>, const char*> bad[] = {
+      {{}, "which simulator: rf2, iracing, ac or acserver?"},
+      {{"gt7"}, "unknown simulator \"gt7\""},
+      {{"rf2", "--cars", "0"}, "--cars must be 1..128"},
+      {{"rf2", "--cars", "many"}, "--cars: not a number: \"many\""},
+      {{"rf2", "--cars"}, "--cars needs a value"},
+      {{"rf2", "--time-scale", "0"}, "--time-scale must be above 0"},
+      {{"rf2", "--game-mode", "arcade"},
+       "--game-mode: expected single, server, client or server-client, got \"arcade\""},
+      {{"rf2", "--frobnicate"}, "unknown argument \"--frobnicate\""},
+      {{"ac", "--cars", "2", "--player", "2"}, "--player must name one of the cars"},
+  };
+  for (const auto& [args, message] : bad) {
+    auto o = Parse(args);
+    ASSERT_FALSE(o) << message;
+    EXPECT_EQ(o.error().Message(), message);
+  }
+}
+
+TEST(FeedCliTest, HelpNeedsNothingElse) {
+  auto o = Parse({"--help"});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->help);
+  EXPECT_NE(Usage().find("--torn-writes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stintra::simfeed
