@@ -79,8 +79,9 @@ timingv1::LiveTable LiveTableFromModel(const model::Session& s, base::WallTime n
   timingv1::LiveTable out;
   auto* drivers = out.mutable_drivers();
   drivers->Reserve(static_cast<int>(s.Drivers.size()));
-  for (const model::Driver& d : s.Drivers)
+  for (const model::Driver& d : s.Drivers) {
     *drivers->Add() = LiveTableDriverFromModel(d, now);
+  }
   // Position 0 (none yet) sorts after every real position.
   const auto rank = [](const timingv1::LiveTableDriver* d) {
     return d->position() == 0 ? UINT64_MAX : std::uint64_t{d->position()};
@@ -176,8 +177,9 @@ timingv1::LiveTelemetrySample LiveTelemetry(const model::Telemetry& t) {
     lw->set_brake_temp(Narrow(w.BrakeTemp));
     lw->set_pressure(Narrow(w.Pressure));
     lw->set_wear(Narrow(w.Wear));
-    for (double temp : w.Temperature)
+    for (double temp : w.Temperature) {
       lw->add_temperature(Narrow(temp));
+    }
   }
   return out;
 }

@@ -118,8 +118,9 @@ void ToIngestSession(const model::Session& s, ingestv1::Session* out) {
   out->set_ambient_temp(s.AmbientTemp);
   out->set_track_temp(s.TrackTemp);
   out->mutable_drivers()->Reserve(static_cast<int>(s.Drivers.size()));
-  for (const model::Driver& d : s.Drivers)
+  for (const model::Driver& d : s.Drivers) {
     ToIngestDriver(d, out->add_drivers());
+  }
   AssignText(s.GameType, out->mutable_game_type());
   AssignText(s.SourceID, out->mutable_source_id());
   SetMeta(s, out);

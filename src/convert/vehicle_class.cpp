@@ -65,8 +65,9 @@ LiveVehicleClass liveTableVehicleClass(std::string_view vehicle_class) {
       key.push_back('-');
     }
   }
-  while (!key.empty() && key.back() == '-')
+  while (!key.empty() && key.back() == '-') {
     key.pop_back();
+  }
   if (key.empty()) return Unclassified();
   return {std::move(key), std::string(display)};
 }
