@@ -1,0 +1,83 @@
+// The two ingest services: authenticate, then feed every batch to the store.
+import { Code, ConnectError, createContextKey, type ConnectRouter, type HandlerContext } from "@connectrpc/connect";
+import { SessionService } from "../gen/stintra/ingest/v1/session_pb.js";
+import { TelemetryService } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import type { CallInfo, Store } from "./store.js";
+
+export const callKey = createContextKey<CallInfo | undefined>(undefined, { description: "ingest call" });
+
+// Connect code names as they travel on the wire ("resource_exhausted").
+export function codeName(code: Code): string {
+  return Code[code].replace(/[A-Z]/g, (c, i: number) => (i === 0 ? "" : "_") + c.toLowerCase());
+}
+
+export function codeFromName(name: string): Code | undefined {
+  const n = Number(name);
+  if (Number.isInteger(n) && Code[n] !== undefined) return n as Code;
+  for (const value of Object.values(Code)) {
+    if (typeof value === "number" && codeName(value) === name) return value;
+  }
+  return undefined;
+}
+
+export function apiKeyFrom(authorization: string | undefined): string | undefined {
+  if (authorization === undefined || !authorization.startsWith("Apikey ")) return undefined;
+  return authorization.slice("Apikey ".length);
+}
+
+// Yields from `source` until `signal` fires, then throws its reason; a
+// pending read on a silent stream must not keep the call alive.
+async function* untilAborted<T>(source: AsyncIterable<T>, signal: AbortSignal): AsyncGenerator<T> {
+  const it = source[Symbol.asyncIterator]();
+  let onAbort: (() => void) | undefined;
+  const aborted = new Promise<never>((_, reject) => {
+    onAbort = () => reject(signal.reason);
+    if (signal.aborted) onAbort();
+    else signal.addEventListener("abort", onAbort, { once: true });
+  });
+  aborted.catch(() => undefined);
+  try {
+    for (;;) {
+      const r = await Promise.race([it.next(), aborted]);
+      if (r.done) return;
+      yield r.value;
+    }
+  } finally {
+    if (onAbort) signal.removeEventListener("abort", onAbort);
+  }
+}
+
+export function ingestRoutes(store: Store, apiKeys: ReadonlySet<string>, log: (msg: string) => void) {
+  async function serve<T>(requests: AsyncIterable<T>, ctx: HandlerContext, onBatch: (call: CallInfo, batch: T) => void): Promise<object> {
+    const call = ctx.values.get(callKey);
+    if (!call) throw new ConnectError("call not registered", Code.Internal);
+    try {
+      // Judged from the headers alone, before a single message is read.
+      const key = apiKeyFrom(ctx.requestHeader.get("authorization") ?? undefined);
+      if (key === undefined || !apiKeys.has(key)) {
+        store.rejectAuth();
+        throw new ConnectError(key === undefined ? "missing api key" : "api key not accepted", Code.Unauthenticated);
+      }
+      store.authorize(call);
+      for await (const batch of untilAborted(requests, call.kill.signal)) onBatch(call, batch);
+      store.finishCall(call, "ok");
+      return {};
+    } catch (err) {
+      const ce = ConnectError.from(err);
+      store.finishCall(call, codeName(ce.code));
+      throw ce;
+    } finally {
+      log(`call ${call.id} ${call.kind} server_name=${JSON.stringify(call.serverName)} ended: ${call.result} (${call.messages} messages, ${call.bytes} bytes)`);
+    }
+  }
+
+  return (router: ConnectRouter) => {
+    router.service(SessionService, {
+      streamSessionUpdates: (requests, ctx) => serve(requests, ctx, (call, b) => store.onSessionBatch(call, b)),
+      streamLapFrames: (requests, ctx) => serve(requests, ctx, (call, b) => store.onLapBatch(call, b)),
+    });
+    router.service(TelemetryService, {
+      streamTelemetry: (requests, ctx) => serve(requests, ctx, (call, b) => store.onTelemetryBatch(call, b)),
+    });
+  };
+}
