@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fmt/chrono.h>
+
 namespace stintra::base::log {
 namespace {
 
@@ -21,9 +23,7 @@ Global& TheLogger() {
 std::tm LocalTime(WallTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
+  return fmt::localtime(secs);
 }
 
 bool NeedsQuoting(std::string_view v) {
@@ -89,7 +89,14 @@ std::string FormatJson(const Record& record) {
   const std::tm tm = LocalTime(record.time);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                           record.time.time_since_epoch()) % 1000;
-  const long offset_min = tm.tm_gmtoff / 60;
+  // The local time read as UTC, minus the instant, is the offset (std::tm has no portable field).
+  namespace chr = std::chrono;
+  const chr::sys_days day = chr::year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday;
+  const chr::sys_seconds local_as_utc =
+      day + chr::hours(tm.tm_hour) + chr::minutes(tm.tm_min) + chr::seconds(tm.tm_sec);
+  const long offset_min = static_cast<long>(
+      chr::duration_cast<chr::minutes>(local_as_utc - chr::floor<chr::seconds>(record.time))
+          .count());
   std::string out = fmt::format(
       "{{\"time\":\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}\"", tm.tm_year + 1900,
       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis.count(),

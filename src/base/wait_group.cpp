@@ -28,6 +28,7 @@ void TaskGroup::Go(std::function<void()> task) {
 }
 
 void TaskGroup::Wait() {
+  const auto self = std::this_thread::get_id();
   for (;;) {
     std::vector<std::thread> running;
     {
@@ -35,15 +36,18 @@ void TaskGroup::Wait() {
       running.swap(threads_);
     }
     if (running.empty()) return;
+    bool waiting_on_self = false;
     for (auto& t : running) {
-      if (t.get_id() == std::this_thread::get_id()) {
-        // A task may not join itself; hand it back to be joined by the owner.
+      if (t.get_id() == self) {
+        // A task cannot join itself: hand it back to be joined by the group's owner.
         std::lock_guard lock(mu_);
         threads_.push_back(std::move(t));
-        return;
+        waiting_on_self = true;
+        continue;
       }
       t.join();
     }
+    if (waiting_on_self) return;
   }
 }
 

@@ -18,6 +18,23 @@ TEST(TaskGroupTest, WaitJoinsTasksStartedByTasks) {
   EXPECT_EQ(ran, 2);
 }
 
+TEST(TaskGroupTest, WaitFromATaskJoinsTheOthersAndLeavesItselfToTheOwner) {
+  std::atomic<int> ran{0};
+  TaskGroup group;
+  WaitGroup started;
+  started.Add(1);
+  group.Go([&] {
+    started.Wait();
+    group.Wait();  // must not join itself nor drop the other tasks
+    ++ran;
+  });
+  group.Go([&] { ++ran; });
+  group.Go([&] { ++ran; });
+  started.Done();
+  group.Wait();
+  EXPECT_EQ(ran, 3);
+}
+
 TEST(WaitGroupTest, WaitReturnsWhenCountReachesZeroOrContextEnds) {
   WaitGroup wg;
   wg.Add(2);

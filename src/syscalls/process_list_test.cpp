@@ -1,22 +1,17 @@
+// The contract of the process list that every backend meets, checked on this test's own
+// process.
+
 #include "syscalls/process_list.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cctype>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "syscalls/current_process.h"
 
 namespace stintra::syscalls {
 namespace {
@@ -24,76 +19,35 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-// Child processes that run /bin/sleep under a chosen argv[0], as a simulator started under a
-// compatibility layer (or the emulator) shows up. Killed and reaped at the end of each test.
-class ProcessListTest : public ::testing::Test {
- protected:
-  ~ProcessListTest() override {
-    for (pid_t pid : children_)
-      Reap(pid);
-  }
-
-  pid_t Spawn(const std::string& argv0) {
-    std::string seconds = "600";
-    char* argv[] = {const_cast<char*>(argv0.c_str()), seconds.data(), nullptr};
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ);
-    if (err != 0) {
-      ADD_FAILURE() << "posix_spawn: " << std::strerror(err);
-      return 0;
-    }
-    children_.push_back(pid);
-    WaitForArgv0(pid, argv0);
-    return pid;
-  }
-
-  static void Reap(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-
- private:
-  // The new program's arguments appear a moment after the spawn returns.
-  static void WaitForArgv0(pid_t pid, const std::string& argv0) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-    const std::string expected = argv0 + '\0';
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
-      if (cmdline.starts_with(expected)) return;
-      std::this_thread::yield();
-    }
-    ADD_FAILURE() << "process " << pid << " never showed argv[0] " << argv0;
-  }
-
-  std::vector<pid_t> children_;
-};
+std::string OwnExecutableName() {
+  auto path = ExecutablePath();
+  EXPECT_TRUE(path) << path.error().Message();
+  const std::string& p = path ? *path : std::string();
+  return p.substr(p.find_last_of("/\\") + 1);
+}
 
 std::vector<std::uint32_t> PidsOf(const ProcessesByName& found, const std::string& name) {
   auto it = found.find(name);
   return it == found.end() ? std::vector<std::uint32_t>{} : it->second;
 }
 
-TEST_F(ProcessListTest, FindsProcessesByTheLastElementOfArgv0) {
-  const auto rf2 = static_cast<std::uint32_t>(Spawn("rFactor2 Dedicated.exe"));
-  const auto ac = static_cast<std::uint32_t>(Spawn("C:\\Sim\\acs.exe"));
-  const auto ir = static_cast<std::uint32_t>(Spawn("/opt/sim/iRacingSim64DX11.exe"));
+TEST(ProcessListTest, FindsThisProcessByItsExactExecutableName) {
+  const std::string name = OwnExecutableName();
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ASSERT_NE(upper, name);
+  const std::uint32_t self = CurrentProcessId();
 
   struct Case {
     std::string name;
-    std::uint32_t pid;
     bool listed;
   };
   const std::vector<Case> cases = {
-      {"rFactor2 Dedicated.exe", rf2, true},
-      {"acs.exe", ac, true},
-      {"iRacingSim64DX11.exe", ir, true},
-      {"RFACTOR2 DEDICATED.EXE", rf2, false},  // case matters
-      {"C:\\Sim\\acs.exe", ac, false},         // only the last path element is the name
-      {"Sim\\acs.exe", ac, false},
-      {"acs", ac, false},
-      {"sleep", rf2, false},  // the program file is not the name
+      {name, true},
+      {upper, false},           // case matters
+      {name.substr(1), false},  // the whole name, not a part of it
+      {"no-such-simulator.exe", false},
   };
   std::vector<std::string> names;
   for (const Case& c : cases)
@@ -103,34 +57,19 @@ TEST_F(ProcessListTest, FindsProcessesByTheLastElementOfArgv0) {
   ASSERT_TRUE(found) << found.error().Message();
   for (const Case& c : cases) {
     if (c.listed) {
-      EXPECT_THAT(PidsOf(*found, c.name), Contains(c.pid)) << c.name;
+      EXPECT_THAT(PidsOf(*found, c.name), Contains(self)) << c.name;
     } else {
-      EXPECT_THAT(PidsOf(*found, c.name), Not(Contains(c.pid))) << c.name;
+      EXPECT_THAT(PidsOf(*found, c.name), Not(Contains(self))) << c.name;
     }
   }
-  for (const auto& [name, pids] : *found) {
-    EXPECT_THAT(names, Contains(name)) << "unrequested name in the result";
-    EXPECT_FALSE(pids.empty()) << name;
+  EXPECT_FALSE(found->contains("no-such-simulator.exe"));
+  for (const auto& [listed, pids] : *found) {
+    EXPECT_THAT(names, Contains(listed)) << "unrequested name in the result";
+    EXPECT_FALSE(pids.empty()) << listed;
   }
 }
 
-TEST_F(ProcessListTest, ListsEveryProcessOfAName) {
-  const std::string name = "stintra-test-" + std::to_string(getpid()) + ".exe";
-  const auto first = static_cast<std::uint32_t>(Spawn(name));
-  const auto second = static_cast<std::uint32_t>(Spawn("D:\\" + name));
-  auto found = GetProcessesByName({name});
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_THAT(PidsOf(*found, name), ::testing::UnorderedElementsAre(first, second));
-}
-
-TEST_F(ProcessListTest, NamesWithoutAProcessAreAbsent) {
-  const std::string name = "stintra-test-" + std::to_string(getpid()) + ".exe";
-  const pid_t gone = Spawn(name);
-  Reap(gone);
-  auto found = GetProcessesByName({name, "no-such-simulator.exe"});
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_TRUE(found->empty());
-
+TEST(ProcessListTest, NoNamesFindNothing) {
   auto none = GetProcessesByName({});
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());

@@ -16,29 +16,17 @@
 #include <string_view>
 
 #include "syscalls/posix/errno_text.h"
+#include "syscalls/posix/unique_fd.h"
 #include "syscalls/process_collector.h"
 
 namespace stintra::syscalls {
 namespace {
 
 using posix::ErrnoText;
+using posix::UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // A /proc entry that names a process: all digits, fitting 32 bits.
@@ -54,8 +42,8 @@ bool ReadArgv0(int proc_fd, std::string_view pid_entry, std::string& argv0) {
   char path[32];
   const auto n = pid_entry.copy(path, sizeof(path) - sizeof("/cmdline"));
   std::memcpy(path + n, "/cmdline", sizeof("/cmdline"));
-  const Fd fd(openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  const UniqueFd fd(openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   argv0.clear();
   char chunk[512];
   for (;;) {

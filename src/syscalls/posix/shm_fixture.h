@@ -8,19 +8,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-namespace stintra::syscalls::testing {
+#include "syscalls/testing/unique_name.h"
 
-// A mapping name no other test process uses: `base` plus this process's ID and a counter.
-inline std::string UniqueMappingName(std::string_view base) {
-  static std::atomic<int> counter{0};
-  return std::string(base) + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-}
+namespace stintra::syscalls::testing {
 
 // A writable shared memory object published under a mapping name; removed on destruction.
 class ShmObject {

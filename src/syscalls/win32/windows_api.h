@@ -8,8 +8,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// Included after <windows.h>, which it needs.
+// Included after <windows.h>, which they need.
+#include <shlobj.h>
 #include <tlhelp32.h>
+#include <wincrypt.h>
+#include <winver.h>
 
 // <windows.h> makes OpenFileMapping a macro for the A/W variant; the name is ours here.
 #undef OpenFileMapping

@@ -1,0 +1,29 @@
+// The one place that knows the real connectors: the rest of the monitor sees the contract only.
+
+#include <string>
+
+#include "connectors/ac/ac_connector.h"
+#include "connectors/iracing/connector.h"
+#include "connectors/rf2/rf2_connector.h"
+#include "monitor/monitor.h"
+
+namespace stintra::monitor {
+
+ConnectorFactory DefaultConnectors(base::Clock& clock) {
+  return [&clock](Game game, std::uint32_t pid) -> std::shared_ptr<connectors::Connector> {
+    switch (game) {
+      case Game::kRF2:
+        // The plug-in suffixes its buffer names with the process ID.
+        return std::make_shared<connectors::rf2::RF2Connector>(std::to_string(pid), clock);
+      case Game::kIRacing:
+        return std::make_shared<connectors::iracing::IRacingConnector>(clock);
+      case Game::kAC:
+        return std::make_shared<connectors::ac::ACConnector>(connectors::ac::PageNames{}, clock);
+      case Game::kACDedicated:
+        break;  // configured servers bring their own connector
+    }
+    return nullptr;
+  };
+}
+
+}  // namespace stintra::monitor

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace stintra::monitor {
+
+// The kind of source; selects the connector.
+enum class Game : std::uint8_t {
+  kRF2,          // "rf2": rFactor 2 through its dedicated-server process
+  kIRacing,      // "iracing"
+  kAC,           // "ac": Assetto Corsa client
+  kACDedicated,  // "ac_dedicated": Assetto Corsa dedicated server, never a process
+};
+
+// "rf2", "iracing", "ac" or "ac_dedicated".
+std::string_view GameName(Game game);
+
+}  // namespace stintra::monitor
+
+template <>
+struct fmt::formatter<stintra::monitor::Game> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(stintra::monitor::Game g, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(stintra::monitor::GameName(g), ctx);
+  }
+};

@@ -1,0 +1,24 @@
+#include "syscalls/current_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "syscalls/posix/errno_text.h"
+#include "syscalls/posix/read_link.h"
+
+namespace stintra::syscalls {
+
+std::uint32_t CurrentProcessId() {
+  return static_cast<std::uint32_t>(getpid());
+}
+
+base::Result<std::string> ExecutablePath() {
+  auto path = posix::ReadLinkAt(AT_FDCWD, "/proc/self/exe");
+  if (!path) {
+    return base::Fail(
+        base::Errorf("readlink /proc/self/exe failed ({})", posix::ErrnoText(path.error())));
+  }
+  return std::move(*path);
+}
+
+}  // namespace stintra::syscalls
