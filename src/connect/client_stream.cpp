@@ -1,0 +1,136 @@
+#include "connect/call.h"
+#include "connect/client.h"
+#include "connect/envelope.h"
+#include "connect/gzip.h"
+#include "connect/io_loop.h"
+#include "connect/redact.h"
+
+namespace stintra::connect {
+
+using internal::Call;
+
+namespace {
+
+// Why a call that takes no more messages stopped: the server ended it (read the outcome with
+// CloseAndReceive), or the transport or the context failed it.
+base::Error EndedErrorLocked(const Call& call) {
+  const bool server_answered = call.end_stream.has_value() || call.peer_closed ||
+                               (call.http_status != 0 && call.http_status != 200) || !call.failure;
+  if (server_answered) return base::Error::Of(kErrEndOfStream);
+  return *call.failure;
+}
+
+base::Result<std::string> OutcomeLocked(Call& call) {
+  if (call.end_stream) {
+    if (call.end_stream->error) {
+      return base::Fail(internal::RedactCredentials(*call.end_stream->error, call.headers));
+    }
+    if (call.failure) return base::Fail(*call.failure);
+    if (call.messages.size() != 1) {
+      return base::Fail(NewError(Code::kUnimplemented, "protocol error: missing response message"));
+    }
+    return call.messages.front();
+  }
+  if (call.http_status != 0 && call.http_status != 200) {
+    return base::Fail(NewError(CodeFromHttpStatus(call.http_status),
+                               fmt::format("HTTP status {}", call.http_status)));
+  }
+  if (call.failure) return base::Fail(*call.failure);
+  return base::Fail(NewError(Code::kInternal, "protocol error: missing end-of-stream message"));
+}
+
+}  // namespace
+
+struct ClientStream::Compressor {
+  GzipCompressor gzip;
+  std::string scratch;
+};
+
+ClientStream::ClientStream(std::shared_ptr<internal::IoLoop> loop, std::shared_ptr<Call> call)
+    : loop_(std::move(loop)), call_(std::move(call)), compressor_(std::make_unique<Compressor>()) {}
+
+ClientStream::~ClientStream() {
+  bool open = false;
+  {
+    std::lock_guard lock(call_->mu);
+    open = call_->submitted && !call_->done;
+  }
+  if (open) loop_->Abort(call_, NewError(Code::kCanceled, "stream abandoned"));
+}
+
+Headers& ClientStream::RequestHeader() {
+  return call_->headers;
+}
+
+base::Status ClientStream::Send(std::string_view message) {
+  std::string& env = compressor_->scratch;
+  env.assign(kEnvelopeHeaderSize, '\0');
+  if (auto st = compressor_->gzip.Compress(message, &env); !st) {
+    return base::Fail(NewError(Code::kInternal, st.error().Message()));
+  }
+  const auto n = static_cast<std::uint32_t>(env.size() - kEnvelopeHeaderSize);
+  env[0] = static_cast<char>(kFlagCompressed);
+  env[1] = static_cast<char>(n >> 24);
+  env[2] = static_cast<char>(n >> 16);
+  env[3] = static_cast<char>(n >> 8);
+  env[4] = static_cast<char>(n);
+
+  Call& call = *call_;
+  if (call.ctx.Done()) return base::Fail(internal::ContextError(call.ctx));
+  const std::size_t limit = loop_->Options().max_queued_send_bytes;
+  bool start = false;
+  bool resume = false;
+  {
+    std::unique_lock lock(call.mu);
+    if (call.half_closed) return base::Fail(NewError(Code::kFailedPrecondition, "stream closed"));
+    // Bounded hand-over: wait only while the I/O thread still holds a full queue.
+    call.changed.wait(lock, [&] {
+      const std::size_t queued = call.QueuedLocked();
+      return call.EndedLocked() || queued == 0 || queued + env.size() <= limit;
+    });
+    if (call.EndedLocked()) return base::Fail(EndedErrorLocked(call));
+    call.queued.append(env);
+    if (!call.submitted) {
+      call.submitted = true;
+      start = true;
+    } else if (call.read_paused && !call.resume_posted) {
+      call.resume_posted = true;
+      resume = true;
+    }
+  }
+  if (start) loop_->Submit(call_);
+  if (resume) loop_->Resume(call_);
+  return {};
+}
+
+base::Result<std::string> ClientStream::CloseAndReceive() {
+  Call& call = *call_;
+  bool start = false;
+  bool resume = false;
+  {
+    std::lock_guard lock(call.mu);
+    call.half_closed = true;
+    if (!call.submitted) {
+      call.submitted = true;
+      start = true;
+    } else if (call.read_paused && !call.resume_posted) {
+      call.resume_posted = true;
+      resume = true;
+    }
+  }
+  if (start) loop_->Submit(call_);
+  if (resume) loop_->Resume(call_);
+
+  std::unique_lock lock(call.mu);
+  // The I/O thread ends every call: on its outcome, its context's end, or the client's close.
+  call.changed.wait(lock, [&] { return call.done; });
+  return OutcomeLocked(call);
+}
+
+const Metadata& ClientStream::ResponseTrailer() const {
+  static const Metadata kNone;
+  std::lock_guard lock(call_->mu);
+  return call_->end_stream ? call_->end_stream->metadata : kNone;
+}
+
+}  // namespace stintra::connect

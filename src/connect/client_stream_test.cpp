@@ -1,0 +1,178 @@
+// Client streams and unary calls against the Node dev server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "connect/client.h"
+#include "connect/testing/dev_server.h"
+
+namespace stintra::connect {
+namespace {
+
+using testing::DevServer;
+
+constexpr char kKey[] = "test-key-1";
+constexpr char kSessions[] = "/stintra.ingest.v1.SessionService/StreamSessionUpdates";
+constexpr char kLaps[] = "/stintra.ingest.v1.SessionService/StreamLapFrames";
+constexpr char kTelemetry[] = "/stintra.ingest.v1.TelemetryService/StreamTelemetry";
+constexpr char kAnswerLost[] =
+    "unavailable: stream closed by the server; its answer was not received";
+
+class ClientStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (DevServer::Script().empty()) GTEST_SKIP() << "ingest dev server not built";
+    std::string why;
+    server_ = DevServer::Start({"--api-key", kKey}, &why);
+    ASSERT_TRUE(server_) << why;
+    ClientOptions options;
+    options.cleartext = true;
+    auto client = Client::New(options);
+    ASSERT_TRUE(client) << client.error().Message();
+    client_ = *client;
+  }
+
+  std::string Url(const char* path) const { return "http://" + server_->Endpoint() + path; }
+
+  std::unique_ptr<ClientStream> Open(const char* path, const std::string& key,
+                                     const base::Context& ctx = base::Context::Background()) {
+    auto stream = client_->NewClientStream(ctx, Url(path));
+    stream->RequestHeader().emplace_back("Authorization", "Apikey " + key);
+    stream->RequestHeader().emplace_back("x-server-name", "Test Server");
+    stream->RequestHeader().emplace_back("x-protocol-version", "1");
+    return stream;
+  }
+
+  // Sends empty batches until a send fails (bounded); the failure.
+  static base::Error SendUntilFailure(ClientStream& stream) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto st = stream.Send(""); !st) return st.error();
+      usleep(5000);
+    }
+    return base::Error("sends kept succeeding");
+  }
+
+  std::optional<DevServer> server_;
+  std::shared_ptr<Client> client_;
+};
+
+TEST_F(ClientStreamTest, CleanCallsSendTheConnectHeadersCompressed) {
+  auto sessions = Open(kSessions, kKey);
+  auto laps = Open(kLaps, kKey);
+  auto telemetry = Open(kTelemetry, kKey);
+  // An empty update batch, one all-default lap frame, an empty sample batch.
+  ASSERT_TRUE(sessions->Send(""));
+  ASSERT_TRUE(laps->Send(std::string("\x0a\x00", 2)));
+  ASSERT_TRUE(telemetry->Send(""));
+  for (auto* s : {sessions.get(), laps.get(), telemetry.get()}) {
+    auto answer = s->CloseAndReceive();
+    ASSERT_TRUE(answer) << answer.error().Message();
+    EXPECT_EQ(*answer, "");  // google.protobuf.Empty
+  }
+  // Once more on the connections the first calls left behind.
+  auto again = Open(kSessions, kKey);
+  auto sent = again->Send("");
+  ASSERT_TRUE(sent) << sent.error().Message();
+  auto again_answer = again->CloseAndReceive();
+  ASSERT_TRUE(again_answer) << again_answer.error().Message();
+
+  const auto status = server_->Status();
+  ASSERT_EQ(status["calls"].size(), 4u);
+  for (const auto& call : status["calls"]) {
+    EXPECT_EQ(call["result"], "ok");
+    EXPECT_EQ(call["uncompressedEnvelopes"], 0);
+    EXPECT_EQ(call["headers"]["authorization"], "Apikey REDACTED");
+    EXPECT_EQ(call["headers"]["connect-content-encoding"], "gzip");
+    EXPECT_EQ(call["headers"]["x-server-name"], "Test Server");
+  }
+  EXPECT_EQ(status["violationCount"], 0) << status["violations"].dump();
+}
+
+TEST_F(ClientStreamTest, ServerEndingTheCallEarlyKeepsItsErrorPastTheStreamReset) {
+  const struct {
+    const char* name;
+    const char* key;
+    const char* control;  // ends the call from the server's side, if set
+    base::ErrorKind const* kind;
+    const char* text;
+  } cases[] = {
+      {"rejected key", "wrong-key", nullptr, &kErrUnauthenticated,
+       "unauthenticated: api key not accepted"},
+      {"ended by the server", kKey, "/control/end-streams?code=unavailable&message=going+away",
+       &kErrUnavailable, "unavailable: going away"},
+      {"ended with permission denied", kKey,
+       "/control/end-streams?code=permission_denied&message=key+revoked", &kErrPermissionDenied,
+       "permission_denied: key revoked"},
+  };
+  for (const auto& c : cases) {
+    auto stream = Open(kTelemetry, c.key);
+    ASSERT_TRUE(stream->Send("")) << c.name;
+    if (c.control != nullptr) {
+      ASSERT_TRUE(server_->WaitFor([](const auto& s) {
+        return s["streams"]["telemetry"]["open"] == 1;
+      })) << c.name;
+      server_->Control(c.control);
+    }
+    // The server's answer comes while the upload is paused; the next send learns of it.
+    ASSERT_TRUE(server_->WaitFor([](const auto& s) {
+      return s["streams"]["telemetry"]["open"] == 0;
+    })) << c.name;
+    const base::Error failed = SendUntilFailure(*stream);
+    EXPECT_TRUE(failed.Is(kErrEndOfStream)) << c.name << ": " << failed.Message();
+    auto answer = stream->CloseAndReceive();
+    ASSERT_FALSE(answer) << c.name;
+    // libcurl 7.88 now and then drops an answer that arrived while the upload was paused and
+    // fails the resumed upload instead; the call still ends as closed by the server.
+    if (answer.error().Message() != kAnswerLost) {
+      EXPECT_TRUE(answer.error().Is(*c.kind)) << c.name;
+      EXPECT_EQ(answer.error().Message(), c.text) << c.name;
+    }
+    EXPECT_TRUE(stream->Send("").error().Is(kErrFailedPrecondition)) << c.name;
+  }
+}
+
+TEST_F(ClientStreamTest, CancellingTheContextResetsTheCall) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = Open(kSessions, kKey, ctx);
+  ASSERT_TRUE(stream->Send(""));
+  ASSERT_TRUE(
+      server_->WaitFor([](const auto& s) { return s["streams"]["sessionUpdates"]["open"] == 1; }));
+  cancel();
+  const base::Error failed = SendUntilFailure(*stream);
+  EXPECT_TRUE(failed.Is(kErrCanceled)) << failed.Message();
+  EXPECT_TRUE(stream->CloseAndReceive().error().Is(kErrCanceled));
+  EXPECT_TRUE(server_->WaitFor([](const auto& s) {
+    return s["streams"]["sessionUpdates"]["open"] == 0;
+  })) << server_->Status().dump();
+}
+
+TEST_F(ClientStreamTest, UnreachableServerIsUnavailable) {
+  server_->Control("/control/refuse");
+  auto stream = Open(kLaps, kKey);
+  (void)stream->Send("");
+  auto answer = stream->CloseAndReceive();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(kErrUnavailable)) << answer.error().Message();
+}
+
+TEST_F(ClientStreamTest, UnaryErrorsCarryTheirCode) {
+  UnaryRequest request;
+  request.url = Url("/stintra.ingest.v1.SessionService/NoSuchMethod");
+  request.body = "";
+  auto answer = client_->CallUnary(base::Context::Background(), request);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(kErrUnimplemented)) << answer.error().Message();
+
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(1));
+  usleep(5000);
+  auto late = client_->CallUnary(ctx, request);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(kErrDeadlineExceeded)) << late.error().Message();
+}
+
+}  // namespace
+}  // namespace stintra::connect

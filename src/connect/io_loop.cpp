@@ -1,0 +1,557 @@
+#include "connect/io_loop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "connect/code.h"
+#include "connect/curl_handles.h"
+#include "connect/gzip.h"
+#include "connect/peer_verifier.h"
+
+namespace stintra::connect::internal {
+namespace {
+
+// The longest the thread sleeps without a reason: a safety net, never a behaviour.
+constexpr long kMaxPollMs = 1000;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+const std::string* FindHeader(const Metadata& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+base::Error ClosedError() {
+  return NewError(Code::kUnavailable, "connect: client closed");
+}
+
+base::Error TransportError(CURLcode rc, const char* errbuf, const PeerVerifier& verifier) {
+  std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && !verifier.LastFailure().empty()) {
+    detail = verifier.LastFailure();
+  }
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return NewError(Code::kUnavailable, std::move(detail));
+    default:
+      return NewError(Code::kUnknown, std::move(detail));
+  }
+}
+
+}  // namespace
+
+base::Error ContextError(const base::Context& ctx) {
+  if (auto err = ctx.Err(); err && err->Is(base::kErrDeadlineExceeded)) {
+    return NewError(Code::kDeadlineExceeded, err->Message());
+  }
+  return NewError(Code::kCanceled, std::string(base::kErrCanceled.text));
+}
+
+struct IoLoop::Command {
+  enum class Kind { kSubmit, kResume, kAbort } kind;
+  std::shared_ptr<Call> call;
+  std::optional<base::Error> why;
+};
+
+struct IoLoop::Impl {
+  struct Active {
+    std::shared_ptr<Call> call;
+    EasyHandle easy;
+    HeaderList header_list;
+    char errbuf[CURL_ERROR_SIZE] = {};
+  };
+
+  explicit Impl(const ClientOptions& options) : verifier(options.peer_check) {}
+
+  MultiHandle multi;
+  PeerVerifier verifier;
+  std::unordered_map<CURL*, std::unique_ptr<Active>> active;
+};
+
+namespace {
+
+// Marks `call` finished with `failure` (kept only when the call has no better outcome) and
+// wakes its waiters.
+void FinishCall(Call& call, std::optional<base::Error> failure) {
+  {
+    std::lock_guard lock(call.mu);
+    if (call.done) return;
+    if (failure && !call.failure && !call.end_stream) call.failure = std::move(failure);
+    call.done = true;
+  }
+  call.changed.notify_all();
+}
+
+void FailLocked(Call& call, base::Error e) {
+  if (!call.failure) call.failure = std::move(e);
+}
+
+// -- libcurl callbacks (I/O thread) -----------------------------------------------------------
+
+size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto& call = *static_cast<Call*>(userdata);
+  const size_t room = size * nitems;
+  size_t n = 0;
+  {
+    std::lock_guard lock(call.mu);
+    const size_t queued = call.QueuedLocked();
+    if (queued == 0) {
+      if (call.half_closed) return 0;
+      call.read_paused = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    n = std::min(room, queued);
+    std::memcpy(buffer, call.queued.data() + call.queued_offset, n);
+    call.queued_offset += n;
+    if (call.queued_offset == call.queued.size()) {
+      call.queued.clear();
+      call.queued_offset = 0;
+    }
+  }
+  call.changed.notify_all();  // a Send may be waiting for room
+  return n;
+}
+
+// Inspects the response headers once they are complete; false aborts the transfer.
+bool CheckResponseHeaders(Call& call) {
+  std::lock_guard lock(call.mu);
+  if (call.kind != Call::Kind::kClientStream || call.http_status != 200) return true;
+  const std::string* type = FindHeader(call.response_headers, "content-type");
+  if (type == nullptr || !type->starts_with("application/connect+proto")) {
+    FailLocked(call, NewError(Code::kInternal,
+                              fmt::format("protocol error: unexpected content-type \"{}\"",
+                                          type != nullptr ? *type : "")));
+    return false;
+  }
+  if (const std::string* enc = FindHeader(call.response_headers, "connect-content-encoding")) {
+    if (*enc == "gzip") {
+      call.response_compressed = true;
+    } else if (*enc != "identity") {
+      FailLocked(call, NewError(Code::kInternal,
+                                fmt::format("protocol error: unsupported encoding \"{}\"", *enc)));
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t ReadHeader(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto& call = *static_cast<Call*>(userdata);
+  const size_t n = size * nitems;
+  const std::string_view line(buffer, n);
+  if (line.starts_with("HTTP/")) {
+    std::lock_guard lock(call.mu);
+    if (!line.starts_with("HTTP/2")) {
+      FailLocked(call, NewError(Code::kUnavailable, "server did not speak HTTP/2"));
+      return 0;
+    }
+    call.http_status = std::strtol(std::string(line.substr(7, 3)).c_str(), nullptr, 10);
+    call.response_headers.clear();
+    call.headers_checked = false;
+    return n;
+  }
+  if (Trim(line).empty()) {
+    if (!call.headers_checked) {
+      call.headers_checked = true;
+      if (!CheckResponseHeaders(call)) return 0;
+    }
+    return n;
+  }
+  if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::lock_guard lock(call.mu);
+    call.response_headers.emplace_back(Lower(Trim(line.substr(0, colon))),
+                                       std::string(Trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+// Decodes the envelopes that have arrived; false on a protocol violation.
+bool TakeEnvelopes(Call& call) {
+  while (call.reader.Ready()) {
+    Envelope e = call.reader.Next();
+    std::string payload;
+    if ((e.flags & kFlagCompressed) != 0) {
+      if (!call.response_compressed) {
+        std::lock_guard lock(call.mu);
+        FailLocked(call, NewError(Code::kInternal,
+                                  "protocol error: compressed message without an encoding"));
+        return false;
+      }
+      auto inflated = GzipDecompress(e.data, call.max_response_bytes);
+      if (!inflated) {
+        std::lock_guard lock(call.mu);
+        FailLocked(call, NewError(Code::kInternal, inflated.error().Message()));
+        return false;
+      }
+      payload = std::move(*inflated);
+    } else {
+      payload = std::move(e.data);
+    }
+    std::lock_guard lock(call.mu);
+    if (call.end_stream) {
+      FailLocked(call, NewError(Code::kInternal, "protocol error: data after end of stream"));
+      return false;
+    }
+    if ((e.flags & kFlagEndStream) != 0) {
+      auto parsed = ParseEndStream(payload);
+      if (!parsed) {
+        FailLocked(call, std::move(parsed.error()));
+        return false;
+      }
+      call.end_stream = std::move(*parsed);
+    } else {
+      if (!call.messages.empty()) {
+        FailLocked(
+            call, NewError(Code::kUnimplemented, "protocol error: more than one response message"));
+        return false;
+      }
+      call.messages.push_back(std::move(payload));
+    }
+  }
+  return true;
+}
+
+size_t ReadBodyResponse(char* data, size_t size, size_t nmemb, void* userdata) {
+  auto& call = *static_cast<Call*>(userdata);
+  const size_t n = size * nmemb;
+  bool streaming = false;
+  {
+    std::lock_guard lock(call.mu);
+    streaming = call.kind == Call::Kind::kClientStream && call.http_status == 200;
+    if (!streaming) {
+      if (call.response_body.size() + n > call.max_response_bytes) {
+        FailLocked(call, NewError(Code::kResourceExhausted, "response body too large"));
+        return 0;
+      }
+      call.response_body.append(data, n);
+      return n;
+    }
+  }
+  if (auto st = call.reader.Feed(std::string_view(data, n)); !st) {
+    std::lock_guard lock(call.mu);
+    FailLocked(call, NewError(Code::kResourceExhausted, st.error().Message()));
+    return 0;
+  }
+  if (!TakeEnvelopes(call)) return 0;
+  return n;
+}
+
+// One HTTP/2 stream per connection, and one connection per call. libcurl 7.88 (Debian 12) mixes
+// up the request bodies of paused uploads that share a connection (every call here is a paused
+// upload most of its life), does not reset the HTTP/2 stream of a transfer removed before its
+// end, and fails new streams on a connection a finished call leaves behind. A closed connection
+// ends its stream for sure; calls are long-lived, so the extra handshakes are rare.
+void ConfigureMulti(CURLM* multi) {
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+}
+
+HeaderList BuildHeaderList(const Headers& headers) {
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+  };
+  for (const auto& [k, v] : headers) {
+    if (v.empty() || k.find_first_of(":\r\n") != std::string::npos ||
+        v.find_first_of("\r\n") != std::string::npos) {
+      continue;  // never let a value split into further header lines
+    }
+    append(k + ": " + v);
+  }
+  // Remove what libcurl would add on its own.
+  append("Expect:");
+  append("Accept:");
+  return HeaderList(list);
+}
+
+}  // namespace
+
+bool GlobalInit() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+IoLoop::IoLoop(ClientOptions options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>(options_)) {}
+
+base::Result<std::shared_ptr<IoLoop>> IoLoop::Start(ClientOptions options) {
+  if (!GlobalInit()) return base::Fail("connect: libcurl initialisation failed");
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if ((info->features & CURL_VERSION_HTTP2) == 0) {
+    return base::Fail("connect: libcurl was built without HTTP/2");
+  }
+  std::shared_ptr<IoLoop> loop(new IoLoop(std::move(options)));
+  loop->impl_->multi.reset(curl_multi_init());
+  if (!loop->impl_->multi) return base::Fail("connect: curl_multi_init failed");
+  ConfigureMulti(loop->impl_->multi.get());
+  loop->thread_ = std::thread([raw = loop.get()] { raw->Run(); });
+  return loop;
+}
+
+IoLoop::~IoLoop() {
+  Shutdown();
+}
+
+void IoLoop::Post(Command command) {
+  std::lock_guard lock(mu_);
+  if (stopping_) {
+    if (command.call) FinishCall(*command.call, ClosedError());
+    return;
+  }
+  commands_.push_back(std::move(command));
+  curl_multi_wakeup(impl_->multi.get());
+}
+
+void IoLoop::Submit(const std::shared_ptr<Call>& call) {
+  // Cancelling the call's context resets it; the callback holds no strong reference.
+  std::weak_ptr<Call> weak_call = call;
+  std::weak_ptr<IoLoop> weak_loop = weak_from_this();
+  call->on_cancel.emplace(call->ctx.StopToken(), std::function<void()>([weak_loop, weak_call] {
+                            auto loop = weak_loop.lock();
+                            auto c = weak_call.lock();
+                            if (loop && c) loop->Abort(c, ContextError(c->ctx));
+                          }));
+  Post(Command{Command::Kind::kSubmit, call, std::nullopt});
+}
+
+void IoLoop::Resume(const std::shared_ptr<Call>& call) {
+  Post(Command{Command::Kind::kResume, call, std::nullopt});
+}
+
+void IoLoop::Abort(const std::shared_ptr<Call>& call, base::Error why) {
+  Post(Command{Command::Kind::kAbort, call, std::move(why)});
+}
+
+void IoLoop::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    curl_multi_wakeup(impl_->multi.get());
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void IoLoop::Run() {
+  CURLM* multi = impl_->multi.get();
+  auto& active = impl_->active;
+
+  auto remove = [&](CURL* easy, std::optional<base::Error> failure) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    curl_multi_remove_handle(multi, easy);
+    std::unique_ptr<Impl::Active> a = std::move(it->second);
+    active.erase(it);
+    FinishCall(*a->call, std::move(failure));
+  };
+
+  auto submit = [&](const std::shared_ptr<Call>& call) {
+    if (call->ctx.Done()) {
+      FinishCall(*call, ContextError(call->ctx));
+      return;
+    }
+    auto a = std::make_unique<Impl::Active>();
+    a->call = call;
+    a->easy.reset(curl_easy_init());
+    if (!a->easy) {
+      FinishCall(*call, NewError(Code::kInternal, "curl_easy_init failed"));
+      return;
+    }
+    CURL* h = a->easy.get();
+    a->header_list = BuildHeaderList(call->headers);
+    curl_easy_setopt(h, CURLOPT_URL, call->url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, a->header_list.get());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errbuf);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.cleartext ? "http" : "https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, call.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReadBodyResponse);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, call.get());
+    if (call->kind == Call::Kind::kConnectOnly) {
+      curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    }
+    if (call->kind == Call::Kind::kUnary) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, call->unary_body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(call->unary_body.size()));
+    } else if (call->kind == Call::Kind::kClientStream) {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+      curl_easy_setopt(h, CURLOPT_READDATA, call.get());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    }
+    if (!options_.cleartext) {
+      curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      // Every connection runs a full handshake, so the peer check sees every chain.
+      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &PeerVerifier::ConfigureContext);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl_->verifier);
+    }
+    {
+      std::lock_guard lock(call->mu);
+      if (call->done) return;  // aborted before it got here
+    }
+    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+      FinishCall(*call, NewError(Code::kInternal, "curl_multi_add_handle failed"));
+      return;
+    }
+    active.emplace(h, std::move(a));
+  };
+
+  auto find = [&](const std::shared_ptr<Call>& call) -> CURL* {
+    for (auto& [easy, a] : active) {
+      if (a->call == call) return easy;
+    }
+    return nullptr;
+  };
+
+  for (;;) {
+    std::vector<Command> commands;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
+      commands.swap(commands_);
+    }
+    for (auto& c : commands) {
+      switch (c.kind) {
+        case Command::Kind::kSubmit:
+          submit(c.call);
+          break;
+        case Command::Kind::kResume:
+          if (CURL* easy = find(c.call)) {
+            {
+              std::lock_guard lock(c.call->mu);
+              c.call->read_paused = false;
+              c.call->resume_posted = false;
+            }
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+          }
+          break;
+        case Command::Kind::kAbort:
+          if (CURL* easy = find(c.call)) {
+            remove(easy, std::move(c.why));
+          } else {
+            FinishCall(*c.call, std::move(c.why));
+          }
+          break;
+      }
+    }
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+
+    int pending = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode rc = msg->data.result;
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      std::optional<base::Error> failure;
+      if (rc != CURLE_OK) failure = TransportError(rc, it->second->errbuf, impl_->verifier);
+      if (rc == CURLE_HTTP2_STREAM) {
+        // The server closed or reset the stream. libcurl 7.88 may have read the server's answer
+        // along with the close and still fail the upload it was resuming without handing that
+        // answer over; the call is over either way.
+        failure = NewError(Code::kUnavailable,
+                           "stream closed by the server; its answer was not received");
+        std::lock_guard lock(it->second->call->mu);
+        it->second->call->peer_closed = true;
+      }
+      remove(easy, std::move(failure));
+    }
+
+    // A call whose end-of-stream message has arrived is over, even while libcurl still holds a
+    // paused upload for it (it would later report the server's stream reset as an error).
+    // Deadlines are enforced here too.
+    const auto now = std::chrono::steady_clock::now();
+    long timeout_ms = kMaxPollMs;
+    std::vector<std::pair<CURL*, std::optional<base::Error>>> to_remove;
+    for (auto& [easy, a] : active) {
+      Call& call = *a->call;
+      bool ended = false;
+      {
+        std::lock_guard lock(call.mu);
+        ended = call.end_stream.has_value();
+      }
+      if (ended) {
+        to_remove.emplace_back(easy, std::nullopt);
+        continue;
+      }
+      if (auto deadline = call.ctx.Deadline()) {
+        if (*deadline <= now) {
+          to_remove.emplace_back(easy, ContextError(call.ctx));
+          continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+        timeout_ms = std::min<long>(timeout_ms, static_cast<long>(left));
+      }
+    }
+    for (auto& [easy, why] : to_remove)
+      remove(easy, std::move(why));
+    if (!to_remove.empty()) continue;
+
+    long curl_timeout = -1;
+    curl_multi_timeout(multi, &curl_timeout);
+    if (curl_timeout >= 0) timeout_ms = std::min(timeout_ms, curl_timeout);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout_ms), nullptr);
+  }
+
+  // Shutting down: end every call; later posts fail at once (stopping_ is set).
+  std::vector<CURL*> easies;
+  for (auto& [easy, a] : active)
+    easies.push_back(easy);
+  for (CURL* easy : easies)
+    remove(easy, ClosedError());
+  std::vector<Command> commands;
+  {
+    std::lock_guard lock(mu_);
+    commands.swap(commands_);
+  }
+  for (auto& c : commands) {
+    if (c.call) FinishCall(*c.call, ClosedError());
+  }
+}
+
+}  // namespace stintra::connect::internal

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace stintra::ingest {
+
+// Where and how to reach the ingest service.
+struct IngestConfig {
+  std::string URL;  // host:port, no scheme
+  bool TLS = true;
+  // Carried for completeness; never used: server certificates are always verified.
+  bool InsecureSkipVerify = false;
+  std::vector<std::string> TLSPins;  // empty: no pinning
+};
+
+}  // namespace stintra::ingest

@@ -1,0 +1,32 @@
+#pragma once
+
+// The lap frame stream. Each batch of laps travels on a stream of its own that is closed right
+// after it, so the service's clean answer confirms that batch; laps are rare and streams cheap.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ingest/lap_queue.h"
+#include "ingest/stream_client.h"
+
+namespace stintra::ingest {
+
+class LapFrameClient : public StreamClient {
+ public:
+  LapFrameClient(std::shared_ptr<connect::Client> http, std::string_view baseURL,
+                 std::string apiKey);
+
+  // One LapFrameBatch holding `frames`, in order; nothing for an empty list. Opens a new stream
+  // first when the previous one was confirmed.
+  base::Status Send(std::span<const LapFrameRef> frames);
+
+  // Half-closes the stream and waits for the service's answer: success confirms every frame
+  // sent on it.
+  base::Status Confirm();
+
+ private:
+  bool confirmed_ = false;  // the last stream was closed cleanly; the next send opens another
+};
+
+}  // namespace stintra::ingest

@@ -1,0 +1,120 @@
+// The sender's connection lifecycle without an ingest service: back-off and throttled logging
+// on a ManualClock, the server-name gate against a bare loopback listener, the name rules.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "ingest/sender.h"
+#include "ingest/testing/records.h"
+
+namespace stintra::ingest {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(SenderLifecycleTest, EmptyEndpointBacksOffAndThrottlesItsLog) {
+  base::log::Capture capture;
+  base::ManualClock clock;
+  auto sender = NewIngestSender("", "key", {WithInsecure(), WithClock(clock)});
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread run([&, c = ctx] { sender->Run(c); });
+  for (auto delay : {seconds(1), seconds(2), seconds(4), seconds(8), seconds(10), seconds(10)}) {
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+    clock.Advance(delay);
+  }
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the attempt at 35 s has logged and waits
+  cancel();
+  run.join();
+  EXPECT_EQ(capture.Matching("ingest connect failed"),
+            (std::vector<std::string>{
+                "ingest connect failed; retrying in 1s: ingest endpoint not set",
+                "ingest connect failed; retrying in 10s: ingest endpoint not set (suppressed 5 "
+                "similar failures)",
+            }));
+  EXPECT_TRUE(capture.Matching("connected").empty());
+}
+
+// A loopback TCP listener that accepts nothing: enough for the reachability probe.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SenderLifecycleTest, WaitsAtTheGateUntilCancelledWithBoundedBuffers) {
+  base::log::Capture capture;
+  Listener listener;
+  auto sender = NewIngestSender(listener.Endpoint(), "key", {WithInsecure()});
+  for (int i = 0; i < 4100; ++i)
+    sender->SendTelemetry(testing::Sample(1));
+  for (int i = 0; i < 150; ++i)
+    sender->SendSession(testing::Session(""));  // no name: no gate
+  EXPECT_EQ(sender->QueuedTelemetry(), kTelemetryBufferCapacity);
+  EXPECT_EQ(sender->QueuedSessions(), kSessionBufferCapacity);
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread run([&, c = ctx] { sender->Run(c); });
+  ASSERT_TRUE(
+      testing::WaitForLine(capture, "waiting for server name before opening ingest streams"));
+  cancel();
+  run.join();
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{
+                                 "init clients",
+                                 "waiting for server name before opening ingest streams",
+                                 "failed to init clients: context canceled",
+                             }));
+}
+
+TEST(SenderLifecycleTest, NamesAreReplacedOnlyByOtherNonEmptyNames) {
+  base::log::Capture capture;
+  auto sender = NewIngestSender("127.0.0.1:1", "key", {WithInsecure()});
+  const struct {
+    bool connector;  // else server name
+    const char* name;
+    const char* logged;  // nullptr: nothing
+  } steps[] = {
+      {false, "", nullptr},
+      {false, "Alpha", nullptr},  // the first name only opens the gate
+      {false, "Alpha", nullptr},
+      {false, "", nullptr},
+      {false, "Be\"ta", "server_name changed \"Alpha\" -> \"Be\\\"ta\"; reconnecting streams"},
+      {true, "rf2", nullptr},
+      {true, "rf2", nullptr},
+      {true, "", nullptr},
+      {true, "iracing", "connector changed \"rf2\" -> \"iracing\"; reconnecting streams"},
+  };
+  for (const auto& s : steps) {
+    capture.Clear();
+    if (s.connector) {
+      sender->SetConnector(s.name);
+    } else {
+      sender->SetServerName(s.name);
+    }
+    const auto want = s.logged ? std::vector<std::string>{s.logged} : std::vector<std::string>{};
+    EXPECT_EQ(capture.Lines(), want) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace stintra::ingest

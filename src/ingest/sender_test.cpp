@@ -1,0 +1,206 @@
+// IngestSender against the Node dev server on loopback.
+
+#include "ingest/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "connect/testing/dev_server.h"
+#include "ingest/testing/records.h"
+
+namespace stintra::ingest {
+namespace {
+
+using connect::testing::DevServer;
+using nlohmann::json;
+
+constexpr char kKey[] = "sender-test-key-42";
+
+// Calls of `kind` whose x-server-name is `server`, as the status lists them.
+std::vector<json> Calls(const json& status, const std::string& kind, const std::string& server) {
+  std::vector<json> out;
+  for (const auto& c : status["calls"]) {
+    if (c["kind"] == kind && c["serverName"] == server) out.push_back(c);
+  }
+  return out;
+}
+
+bool OpenCall(const json& status, const std::string& kind, const std::string& server) {
+  for (const auto& c : Calls(status, kind, server)) {
+    if (c["open"] == true) return true;
+  }
+  return false;
+}
+
+int Counter(const json& status, const std::string& server, const char* field) {
+  const auto& sessions = status["sessions"];
+  if (!sessions.contains(server)) return 0;
+  return sessions[server][field].get<int>();
+}
+
+class SenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (DevServer::Script().empty()) GTEST_SKIP() << "ingest dev server not built";
+    std::string why;
+    server_ = DevServer::Start({"--api-key", kKey}, &why);
+    ASSERT_TRUE(server_) << why;
+  }
+
+  void TearDown() override {
+    for (const auto& line : capture_.Lines()) {
+      EXPECT_EQ(line.find(kKey), std::string::npos) << "the API key leaked: " << line;
+    }
+    cancel_();
+    if (run_.joinable()) run_.join();
+    sender_.reset();
+  }
+
+  void Start(const std::string& key = kKey) {
+    sender_ = NewIngestSender(server_->Endpoint(), key,
+                              {WithMonitorVersion("1.2.3"), WithClientCaps("deltas"),
+                               WithSourceID("src-1"), WithInsecure()});
+    sender_->SetConnector("rf2");
+    run_ = std::thread([this, c = ctx_] { sender_->Run(c); });
+  }
+
+  // Keeps all three streams busy for `server` until `pred` holds on the status.
+  template <typename Pred>
+  bool Feed(const std::string& server, Pred pred, int players = 2) {
+    int lap = 0;
+    return server_->WaitFor([&](const json& status) {
+      auto session = testing::Session(server, players);
+      session.SessionTime = 10.0 * lap;  // always a change worth a delta
+      sender_->SendSession(session);
+      sender_->SendTelemetry(testing::Sample(1));
+      ++lap;
+      sender_->SendLapFrame(testing::Lap(100 + static_cast<std::uint64_t>(lap % 3), lap));
+      return pred(status);
+    });
+  }
+
+  // Keeps feeding `server`'s records until a log line contains `needle`.
+  bool FeedUntilLine(const std::string& server, const std::string& needle) {
+    return Feed(server, [&](const json&) { return !capture_.Matching(needle).empty(); });
+  }
+
+  base::log::Capture capture_;
+  std::optional<DevServer> server_;
+  std::shared_ptr<IngestSender> sender_;
+  std::pair<base::Context, base::CancelFunc> run_ctx_ =
+      base::WithCancel(base::Context::Background());
+  base::Context ctx_ = run_ctx_.first;
+  base::CancelFunc cancel_ = run_ctx_.second;
+  std::thread run_;
+};
+
+TEST_F(SenderTest, SendsSnapshotThenDeltasWithTheStreamHeaders) {
+  Start();
+  sender_->SendSession(testing::Session("Srv", 2));
+  ASSERT_TRUE(server_->WaitFor([](const json& s) { return Counter(s, "Srv", "snapshots") >= 1; }));
+  ASSERT_TRUE(Feed(
+      "Srv",
+      [](const json& s) {
+        return Counter(s, "Srv", "deltas") >= 1 && !s["telemetry"].empty() && !s["laps"].empty();
+      },
+      5));
+  const json status = server_->Status();
+  EXPECT_EQ(status["sessions"]["Srv"]["session"]["numPlayers"], 5);
+  EXPECT_EQ(status["violationCount"], 0) << status["violations"].dump();
+  EXPECT_GE(status["telemetry"]["Srv"]["1"]["detailSnapshots"].get<int>(), 1);
+  for (const char* kind : {"sessionUpdates", "telemetry", "lapFrames"}) {
+    auto calls = Calls(status, kind, "Srv");
+    ASSERT_FALSE(calls.empty()) << kind;
+    const json& h = calls.front()["headers"];
+    EXPECT_EQ(h["x-protocol-version"], "1") << kind;
+    EXPECT_EQ(h["x-connector"], "rf2") << kind;
+    EXPECT_EQ(h["x-monitor-version"], "1.2.3") << kind;
+    EXPECT_EQ(h["x-client-caps"], "deltas") << kind;
+    EXPECT_EQ(h["x-source-id"], "src-1") << kind;
+    EXPECT_EQ(h["authorization"], "Apikey REDACTED") << kind;
+  }
+  sender_->Run(ctx_);  // a second Run after a successful one returns at once
+  EXPECT_EQ(capture_.Matching("connected").size(), 1u);
+}
+
+TEST_F(SenderTest, OpensNothingBeforeAServerNameAndReopensAllStreamsOnAChange) {
+  Start();
+  for (int i = 0; i < 50; ++i)
+    sender_->SendTelemetry(testing::Sample(1));
+  ASSERT_TRUE(
+      testing::WaitForLine(capture_, "waiting for server name before opening ingest streams"));
+  EXPECT_EQ(server_->Status()["calls"].size(), 0u);
+
+  ASSERT_TRUE(Feed("Alpha", [](const json& s) {
+    return OpenCall(s, "sessionUpdates", "Alpha") && OpenCall(s, "telemetry", "Alpha") &&
+           !Calls(s, "lapFrames", "Alpha").empty();
+  }));
+  ASSERT_TRUE(Feed("Beta", [](const json& s) {
+    return OpenCall(s, "sessionUpdates", "Beta") && OpenCall(s, "telemetry", "Beta") &&
+           !Calls(s, "lapFrames", "Beta").empty() && !OpenCall(s, "sessionUpdates", "Alpha") &&
+           !OpenCall(s, "telemetry", "Alpha");
+  }));
+  EXPECT_EQ(capture_.Matching("server_name changed").front(),
+            "server_name changed \"Alpha\" -> \"Beta\"; reconnecting streams");
+}
+
+TEST_F(SenderTest, ReconnectsAfterTheServerEndsTheStreamsAndResendsSessionsAsSnapshots) {
+  Start();
+  ASSERT_TRUE(Feed(
+      "Srv",
+      [](const json& s) {
+        return Counter(s, "Srv", "deltas") >= 1 && OpenCall(s, "telemetry", "Srv");
+      },
+      3));
+  const int snapshots = Counter(server_->Status(), "Srv", "snapshots");
+  server_->Control("/control/end-streams?code=unavailable&message=maintenance");
+  ASSERT_TRUE(FeedUntilLine("Srv", "connection lost"));
+  // The first batch on the new stream carries snapshots even for a session that only changed.
+  ASSERT_TRUE(Feed(
+      "Srv",
+      [&](const json& s) {
+        return Counter(s, "Srv", "snapshots") > snapshots && OpenCall(s, "telemetry", "Srv");
+      },
+      4));
+  // The server's own text, unless libcurl 7.88 dropped the answer (see connect/io_loop.cpp).
+  bool reported = false;
+  for (const auto& line : capture_.Matching("stream closed by server: unavailable: ")) {
+    reported |= line.ends_with(": maintenance") ||
+                line.ends_with(": stream closed by the server; its answer was not received");
+  }
+  EXPECT_TRUE(reported) << ::testing::PrintToString(capture_.Lines());
+  EXPECT_EQ(server_->Status()["violationCount"], 0);
+}
+
+TEST_F(SenderTest, LapsSurviveServerRestarts) {
+  Start();
+  sender_->SendSession(testing::Session("Srv"));
+  constexpr int kLaps = 40;
+  for (int lap = 1; lap <= kLaps; ++lap) {
+    sender_->SendLapFrame(testing::Lap(7, lap));
+    if (lap % 10 == 0) server_->Control("/control/restart");
+    usleep(30'000);  // laps arrive over time, some while the server is away
+  }
+  ASSERT_TRUE(server_->WaitFor([](const json& s) { return s["laps"].size() == kLaps; },
+                               std::chrono::seconds(60)))
+      << server_->Status()["laps"].size() << " laps arrived";
+  int expected = 1;
+  const json status = server_->Status();
+  for (const auto& lap : status["laps"]) {
+    EXPECT_EQ(lap["lapNumber"], expected++) << "laps arrive in order";
+  }
+}
+
+TEST_F(SenderTest, RejectedKeyIsLoggedWithoutTheKey) {
+  Start("wrong-key-zzz");
+  // Any of the three loops may be the first to read the answer.
+  ASSERT_TRUE(
+      FeedUntilLine("Srv", "stream closed by server: unauthenticated: api key not accepted"));
+  for (const auto& line : capture_.Lines())
+    EXPECT_EQ(line.find("wrong-key-zzz"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stintra::ingest

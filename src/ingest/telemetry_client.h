@@ -1,0 +1,58 @@
+#pragma once
+
+// The telemetry stream: per car, motion frames at the rate controller's pace and detail frames
+// as snapshots every 5 s or deltas in between.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "base/time.h"
+#include "ingest/ratectrl/rate_controller.h"
+#include "ingest/stream_client.h"
+#include "model/model.h"
+#include "stintra/ingest/v1/telemetry.pb.h"
+
+namespace stintra::ingest {
+
+class TelemetryClient : public StreamClient {
+ public:
+  TelemetryClient(std::shared_ptr<connect::Client> http, std::string_view baseURL,
+                  std::string apiKey);
+
+  // Replaces the thresholds and discards every rate controller.
+  void SetRateThresholds(const ratectrl::Thresholds& thresholds);
+  // Forgets every car: the next sample of each gives a motion frame and a detail snapshot.
+  void ResetState();
+
+  // One batch for `samples` (sent even when every frame was held back).
+  base::Status Send(std::span<const model::Telemetry> samples);
+
+  // The batch Send sends, updating the per-car state as it does.
+  void BuildBatch(std::span<const model::Telemetry> samples,
+                  ::stintra::ingest::v1::TelemetrySampleBatch* out);
+
+ private:
+  bool shouldEmitMotion(std::uint64_t driverID, const model::Telemetry& t);
+  // Fills `*out` and returns true when a detail frame goes out for the sample.
+  bool buildDetail(std::uint64_t driverID, const model::Telemetry& t, bool snapshotDue,
+                   ::stintra::ingest::v1::DetailFrame* out);
+
+  // Guards the per-car state: the loop builds batches while the task that opens new streams may
+  // reset this (old) client.
+  std::mutex mu_;
+  std::unordered_map<std::uint64_t, model::Telemetry> prevDetail;
+  std::unordered_map<std::uint64_t, base::WallTime> lastDetailSent;
+  std::unordered_map<std::uint64_t, base::WallTime> eventBoostUntil;
+  std::optional<base::WallTime> lastSnapshot;
+  ratectrl::Thresholds rateThresholds;
+  std::unordered_map<std::uint64_t, ratectrl::RateController> motionRate;
+
+  ::stintra::ingest::v1::TelemetrySampleBatch batch_;  // reused by Send
+};
+
+}  // namespace stintra::ingest
