@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/sender.h"
+#include "runtime/sender_factory.h"
+
+namespace stintra::agent {
+
+struct StreamCounts {
+  std::uint64_t sessions = 0;
+  std::uint64_t telemetry = 0;
+  std::uint64_t laps = 0;
+};
+
+// What the agent shows of one instance's sender.
+struct SenderStats {
+  std::string sourceID{};
+  StreamCounts handed{};                 // records handed to the sender so far
+  std::optional<StreamCounts> queued{};  // waiting in the sender's buffers, when it tells
+  std::shared_ptr<const model::Session> lastSession{};
+};
+
+// Passes everything to the sender it wraps and counts it on the way; keeps the latest session.
+class ObservedSender final : public monitor::Sender {
+ public:
+  ObservedSender(std::string sourceID, std::shared_ptr<monitor::Sender> inner);
+
+  void SendSession(const model::Session& session) override;
+  void SendTelemetry(const model::Telemetry& telemetry) override;
+  void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override;
+  void SetConnector(std::string_view name) override;
+
+  SenderStats Stats() const;
+
+ private:
+  const std::string sourceID_;
+  const std::shared_ptr<monitor::Sender> inner_;
+  std::atomic<std::uint64_t> sessions_{0};
+  std::atomic<std::uint64_t> telemetry_{0};
+  std::atomic<std::uint64_t> laps_{0};
+  mutable std::mutex mu_;  // guards lastSession_
+  std::shared_ptr<const model::Session> lastSession_;
+};
+
+// Wraps every sender another factory makes in an ObservedSender.
+class ObservingSenderFactory final : public runtime::SenderFactory {
+ public:
+  explicit ObservingSenderFactory(std::shared_ptr<runtime::SenderFactory> inner);
+
+  std::shared_ptr<monitor::Sender> NewSender(const base::Context& ctx,
+                                             const std::string& sourceID) override;
+  void Wait() override { inner_->Wait(); }
+
+  // One entry per source ID that got a sender.
+  std::map<std::string, SenderStats> Stats() const;
+
+ private:
+  const std::shared_ptr<runtime::SenderFactory> inner_;
+  mutable std::mutex mu_;  // guards senders_
+  std::map<std::string, std::shared_ptr<ObservedSender>> senders_;
+};
+
+}  // namespace stintra::agent

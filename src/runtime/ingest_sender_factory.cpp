@@ -1,0 +1,42 @@
+#include "runtime/ingest_sender_factory.h"
+
+#include <utility>
+#include <vector>
+
+#include "ingest/sender.h"
+
+namespace stintra::runtime {
+
+IngestSenderFactory::IngestSenderFactory(std::string monitorVersion, IngestConfig ingest,
+                                         std::string apiKey)
+    : monitorVersion_(std::move(monitorVersion)),
+      ingest_(std::move(ingest)),
+      apiKey_(std::move(apiKey)) {}
+
+IngestSenderFactory::~IngestSenderFactory() {
+  tasks_.Wait();
+}
+
+std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Context& ctx,
+                                                                const std::string& sourceID) {
+  std::vector<ingest::SenderOption> options{ingest::WithMonitorVersion(monitorVersion_),
+                                            ingest::WithClientCaps("deltas"),
+                                            ingest::WithSourceID(sourceID)};
+  if (!ingest_.TLS) options.push_back(ingest::WithInsecure());
+  if (!ingest_.TLSPins.empty()) options.push_back(ingest::WithTLSPins(ingest_.TLSPins));
+  auto sender = ingest::NewIngestSender(ingest_.URL, apiKey_, options);
+  tasks_.Go([sender, ctx] { sender->Run(ctx); });
+  return sender;
+}
+
+void IngestSenderFactory::Wait() {
+  tasks_.Wait();
+}
+
+std::shared_ptr<SenderFactory> NewIngestSenderFactory(std::string monitorVersion,
+                                                      IngestConfig ingest, std::string apiKey) {
+  return std::make_shared<IngestSenderFactory>(std::move(monitorVersion), std::move(ingest),
+                                               std::move(apiKey));
+}
+
+}  // namespace stintra::runtime
