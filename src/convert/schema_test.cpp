@@ -260,15 +260,15 @@ const EnumSchema kEnums[] = {
      "DRIVER_STATUS_DNF 3; DRIVER_STATUS_DQ 4; DRIVER_STATUS_DNS 5"},
 };
 
-struct FieldSpec {
+struct ExpectedField {
   int number;
   std::string name;
   std::string label;  // "", "optional", "repeated" or "oneof:<name>"
   std::string type;
 };
 
-std::vector<FieldSpec> ParseFields(std::string_view text) {
-  std::vector<FieldSpec> out;
+std::vector<ExpectedField> ParseFields(std::string_view text) {
+  std::vector<ExpectedField> out;
   std::istringstream entries{std::string(text)};
   for (std::string entry; std::getline(entries, entry, ';');) {
     std::istringstream words(entry);
@@ -431,32 +431,33 @@ TEST_P(MessageSchemaTest, FieldsMatchTheContract) {
   const Descriptor* d = schema.descriptor();
   EXPECT_EQ(d->file()->name(), schema.file);
 
-  const std::vector<FieldSpec> specs = ParseFields(schema.fields);
-  EXPECT_EQ(d->field_count(), static_cast<int>(specs.size())) << "fields beyond the contract";
-  for (const FieldSpec& spec : specs) {
-    SCOPED_TRACE(d->full_name() + "." + spec.name);
-    const FieldDescriptor* fd = d->FindFieldByName(spec.name);
+  const std::vector<ExpectedField> expected_fields = ParseFields(schema.fields);
+  EXPECT_EQ(d->field_count(), static_cast<int>(expected_fields.size()))
+      << "fields beyond the contract";
+  for (const ExpectedField& field : expected_fields) {
+    SCOPED_TRACE(d->full_name() + "." + field.name);
+    const FieldDescriptor* fd = d->FindFieldByName(field.name);
     ASSERT_NE(fd, nullptr);
-    EXPECT_EQ(fd->number(), spec.number);
+    EXPECT_EQ(fd->number(), field.number);
 
-    if (const auto it = kScalarTypes.find(spec.type); it != kScalarTypes.end()) {
+    if (const auto it = kScalarTypes.find(field.type); it != kScalarTypes.end()) {
       ASSERT_EQ(fd->type(), it->second) << fd->type_name();
     } else if (fd->type() == FieldDescriptor::TYPE_ENUM) {
-      ASSERT_EQ(fd->enum_type()->full_name(), QualifiedType(*d, spec.type));
+      ASSERT_EQ(fd->enum_type()->full_name(), QualifiedType(*d, field.type));
     } else {
       ASSERT_EQ(fd->type(), FieldDescriptor::TYPE_MESSAGE) << fd->type_name();
-      ASSERT_EQ(fd->message_type()->full_name(), QualifiedType(*d, spec.type));
+      ASSERT_EQ(fd->message_type()->full_name(), QualifiedType(*d, field.type));
     }
 
-    EXPECT_EQ(fd->is_repeated(), spec.label == "repeated");
-    EXPECT_EQ(fd->has_optional_keyword(), spec.label == "optional");
+    EXPECT_EQ(fd->is_repeated(), field.label == "repeated");
+    EXPECT_EQ(fd->has_optional_keyword(), field.label == "optional");
     const auto* oneof = fd->real_containing_oneof();
     EXPECT_EQ(oneof ? "oneof:" + oneof->name() : "",
-              spec.label.starts_with("oneof:") ? spec.label : "");
-    if (spec.label == "optional") {
+              field.label.starts_with("oneof:") ? field.label : "");
+    if (field.label == "optional") {
       EXPECT_TRUE(fd->has_presence());
     }
-    if (spec.label.empty() && fd->type() != FieldDescriptor::TYPE_MESSAGE) {
+    if (field.label.empty() && fd->type() != FieldDescriptor::TYPE_MESSAGE) {
       EXPECT_FALSE(fd->has_presence()) << "implicit presence expected";
     }
 

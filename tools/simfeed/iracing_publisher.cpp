@@ -90,7 +90,7 @@ IRacingPublisher::IRacingPublisher(const FeedOptions& options, IRacingOptions ir
       incidents_(static_cast<std::size_t>(Model().Cars()), 0) {
   iracing_.player = std::clamp(iracing_.player, 0, Model().Cars() - 1);
   std::size_t at = 0;
-  for (const iracing::VarSpec& v : vars_) {
+  for (const iracing::VarEntry& v : vars_) {
     const std::size_t size = iracing::ElementSize(v.type);
     at = AlignUp(at, size);
     slots_.emplace(v.name, Slot{at, v.type, v.count});
@@ -125,7 +125,7 @@ void IRacingPublisher::WriteHeader() {
         static_cast<std::int32_t>(iracing::kFirstBufOffset + k * AlignUp(buf_len_, 0x1000)));
   }
   for (std::size_t i = 0; i < vars_.size(); ++i) {
-    const iracing::VarSpec& v = vars_[i];
+    const iracing::VarEntry& v = vars_[i];
     const std::size_t at = iracing::kVarHeaderOffset + i * kVarHeader.Size();
     Put(out, at + kVarHeader.Offset("Type"), static_cast<std::int32_t>(v.type));
     Put(out, at + kVarHeader.Offset("Offset"), static_cast<std::int32_t>(slots_.at(v.name).offset));

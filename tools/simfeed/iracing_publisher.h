@@ -32,7 +32,7 @@ class IRacingPublisher final : public Publisher {
   std::span<const std::byte> View() const { return shm_.Data(); }
   // The last session text written, UTF-8.
   const std::string& SessionText() const { return session_text_; }
-  const std::vector<iracing::VarSpec>& VarTable() const { return vars_; }
+  const std::vector<iracing::VarEntry>& VarTable() const { return vars_; }
 
  private:
   struct Slot {
@@ -51,7 +51,7 @@ class IRacingPublisher final : public Publisher {
 
   IRacingOptions iracing_;
   ShmWriter shm_;
-  std::vector<iracing::VarSpec> vars_;
+  std::vector<iracing::VarEntry> vars_;
   std::map<std::string, Slot, std::less<>> slots_;
   std::size_t buf_len_ = 0;
   std::vector<std::byte> tick_;  // composed here, then copied into the next tick buffer

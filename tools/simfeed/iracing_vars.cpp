@@ -102,8 +102,8 @@ static_assert(kFixed.size() + 4 * kWheel.size() <= kMaxVars);
 
 }  // namespace
 
-std::vector<VarSpec> Variables() {
-  std::vector<VarSpec> vars;
+std::vector<VarEntry> Variables() {
+  std::vector<VarEntry> vars;
   for (const Fixed& f : kFixed) {
     vars.push_back({std::string(f.name), f.type, f.count, f.unit, f.desc});
   }

@@ -8,7 +8,7 @@
 
 namespace stintra::simfeed::iracing {
 
-struct VarSpec {
+struct VarEntry {
   std::string name;
   VarType type;
   int count;
@@ -17,6 +17,6 @@ struct VarSpec {
 };
 
 // The telemetry variables this emulator publishes, in table order.
-std::vector<VarSpec> Variables();
+std::vector<VarEntry> Variables();
 
 }  // namespace stintra::simfeed::iracing

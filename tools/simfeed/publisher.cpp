@@ -5,15 +5,15 @@
 
 namespace stintra::simfeed {
 
-Publisher::Publisher(const FeedOptions& options, std::vector<StreamSpec> streams)
+Publisher::Publisher(const FeedOptions& options, std::vector<StreamPlan> streams)
     : options_(options),
       clock_(options.clock != nullptr ? options.clock : &base::SystemClock()),
       race_(options.race) {
   options_.time_scale = std::max(options_.time_scale, 0.0);
   streams_.reserve(streams.size());
-  for (StreamSpec& spec : streams) {
+  for (StreamPlan& plan : streams) {
     Stream s;
-    s.spec = std::move(spec);
+    s.plan = std::move(plan);
     streams_.push_back(std::move(s));
   }
 }
@@ -25,10 +25,10 @@ void Publisher::Step(base::Duration dt) {
   Poll();
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     Stream& s = streams_[i];
-    if (s.spec.period <= base::Duration::zero() || elapsed_ < s.next_due) continue;
+    if (s.plan.period <= base::Duration::zero() || elapsed_ < s.next_due) continue;
     Write(i);
-    s.next_due += s.spec.period;
-    if (s.next_due <= elapsed_) s.next_due = elapsed_ + s.spec.period;
+    s.next_due += s.plan.period;
+    if (s.next_due <= elapsed_) s.next_due = elapsed_ + s.plan.period;
   }
 }
 
@@ -53,30 +53,30 @@ base::Status Publisher::Run(const base::Context& ctx) {
 base::Duration Publisher::PollPeriod() const {
   base::Duration shortest = std::chrono::milliseconds(100);
   for (const Stream& s : streams_) {
-    if (s.spec.period > base::Duration::zero()) shortest = std::min(shortest, s.spec.period);
+    if (s.plan.period > base::Duration::zero()) shortest = std::min(shortest, s.plan.period);
   }
   return shortest;
 }
 
 void Publisher::SetPeriod(std::size_t index, base::Duration period) {
   Stream& s = streams_[index];
-  if (s.spec.period <= base::Duration::zero() && period > base::Duration::zero()) {
+  if (s.plan.period <= base::Duration::zero() && period > base::Duration::zero()) {
     s.next_due = elapsed_;
   }
-  s.spec.period = period;
+  s.plan.period = period;
 }
 
 void Publisher::Stamp(std::size_t index, int car) {
   Stream& s = streams_[index];
   const double session_time = race_.SessionTime() + std::max(0.0, feed_time_ - race_.Time());
-  SampleStamp stamp{s.spec.name, ++s.sequence, car, session_time, clock_->Now()};
+  SampleStamp stamp{s.plan.name, ++s.sequence, car, session_time, clock_->Now()};
   s.last = stamp;
   if (sink_) sink_(stamp);
 }
 
 std::optional<SampleStamp> Publisher::LastStamp(std::string_view stream) const {
   for (const Stream& s : streams_) {
-    if (s.spec.name == stream) return s.last;
+    if (s.plan.name == stream) return s.last;
   }
   return std::nullopt;
 }

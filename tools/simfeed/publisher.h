@@ -76,11 +76,11 @@ class Publisher {
   void SetStampSink(StampSink sink) { sink_ = std::move(sink); }
 
  protected:
-  struct StreamSpec {
+  struct StreamPlan {
     std::string name;
     base::Duration period;  // zero: only written when asked for
   };
-  Publisher(const FeedOptions& options, std::vector<StreamSpec> streams);
+  Publisher(const FeedOptions& options, std::vector<StreamPlan> streams);
 
   // Writes stream `index` from the model at FeedTime().
   virtual void Write(std::size_t index) = 0;
@@ -99,7 +99,7 @@ class Publisher {
 
  private:
   struct Stream {
-    StreamSpec spec;
+    StreamPlan plan;
     base::Duration next_due{0};
     std::uint64_t sequence = 0;
     std::optional<SampleStamp> last;

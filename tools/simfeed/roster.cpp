@@ -14,7 +14,7 @@
 namespace stintra::simfeed {
 namespace {
 
-struct ClassSpec {
+struct ClassProfile {
   std::string_view name;
   std::array<std::string_view, 3> vehicles;
   double pace;
@@ -25,7 +25,7 @@ struct ClassSpec {
   double fuel_per_km;
 };
 
-constexpr std::array<ClassSpec, 3> kClasses{{
+constexpr std::array<ClassProfile, 3> kClasses{{
     {"Hypercar", {"Vanta H-01 Hybrid", "Corsair LMH", "Helion 9X8"}, 1.0, 90, 7, 9000, 90, 1.1},
     {"LMP2", {"Oreon 07 Gibson", "Ligra P217", "Oreon 07 Evo"}, 0.975, 87, 6, 8600, 75, 0.95},
     {"GT3",
@@ -100,22 +100,22 @@ std::vector<Entrant> MakeRoster(int cars, std::uint64_t seed, bool unicode_names
 
     // A quarter prototypes, a quarter LMP2, the rest GT3; a single car is a prototype.
     const std::size_t cls = n <= 1 ? 0 : (i * 4 < n ? 0 : (i * 2 < n ? 1 : 2));
-    const ClassSpec& spec = kClasses[cls];
+    const ClassProfile& profile = kClasses[cls];
     e.class_index = static_cast<int>(cls);
-    e.car_class = std::string(spec.name);
-    e.vehicle = std::string(spec.vehicles[rng.Below(spec.vehicles.size())]);
+    e.car_class = std::string(profile.name);
+    e.vehicle = std::string(profile.vehicles[rng.Below(profile.vehicles.size())]);
     e.model = ModelId(e.vehicle);
     e.skin = fmt::format("{:02}_{}", e.number, ModelId(e.last_name));
     e.team = fmt::format("{} Racing", e.last_name);
     e.user_id = static_cast<std::uint32_t>(100000 + rng.Below(900000));
     e.guid = fmt::format("7656119{:010}", rng.Below(10000000000ULL));
-    e.pace = spec.pace * rng.Range(0.985, 1.0);
-    e.top_speed = spec.top_speed;
-    e.max_gears = spec.max_gears;
-    e.max_rpm = spec.max_rpm;
+    e.pace = profile.pace * rng.Range(0.985, 1.0);
+    e.top_speed = profile.top_speed;
+    e.max_gears = profile.max_gears;
+    e.max_rpm = profile.max_rpm;
     e.idle_rpm = 1100 + 100 * static_cast<double>(cls);
-    e.fuel_capacity = spec.fuel_capacity;
-    e.fuel_per_km = spec.fuel_per_km;
+    e.fuel_capacity = profile.fuel_capacity;
+    e.fuel_per_km = profile.fuel_per_km;
   }
   // Grid: classes in order of speed, shuffled within each class.
   std::vector<std::pair<double, std::size_t>> order(n);
