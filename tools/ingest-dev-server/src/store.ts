@@ -1,6 +1,6 @@
 // Everything the server has seen: counters, the state rebuilt from the
 // streams, violations and latency samples. The status port renders it.
-import { toJson, type JsonValue } from "@bufbuild/protobuf";
+import { fromJson, toBinary, toJson, type JsonObject, type JsonValue } from "@bufbuild/protobuf";
 import type { Timestamp } from "@bufbuild/protobuf/wkt";
 import {
   LapFrameSchema,
@@ -15,6 +15,7 @@ import {
 import {
   DetailFrameSchema,
   MotionFrameSchema,
+  TelemetrySchema,
   type DetailFrame,
   type MotionFrame,
   type TelemetrySampleBatch,
@@ -109,6 +110,19 @@ interface LatencyFrame {
   driverId: string;
   receivedAtMs: number;
   sampleTimeMs: number;
+  elapsedTime: number;
+}
+
+// The encoded size of the one `Telemetry` message that would carry this car's latest sample whole:
+// the motion frame and the detail state together. It is what a sender without the motion and
+// detail split would send per sample.
+export function fullTelemetrySize(driverId: string, motion: MotionFrame, detail: DetailFrame | null): number {
+  const whole: JsonObject = {
+    ...(detail ? (toJson(DetailFrameSchema, detail) as JsonObject) : {}),
+    ...(toJson(MotionFrameSchema, motion) as JsonObject),
+    driverId,
+  };
+  return toBinary(TelemetrySchema, fromJson(TelemetrySchema, whole, { ignoreUnknownFields: true })).length;
 }
 
 // Only the key scheme survives; the key itself is never kept.
@@ -502,7 +516,9 @@ export class Store {
         car.lastMotion = payload.value;
         car.lastMotionAtMs = receivedAtMs;
         const sampleTimeMs = timestampToMs(payload.value.time);
-        if (sampleTimeMs !== null) this.recordLatency(call.serverName, sample.driverId, receivedAtMs, sampleTimeMs);
+        if (sampleTimeMs !== null) {
+          this.recordLatency(call.serverName, sample.driverId, receivedAtMs, sampleTimeMs, payload.value.elapsedTime);
+        }
       } else if (payload.case === "detail") {
         const frame = payload.value;
         car.detailFrames++;
@@ -541,8 +557,8 @@ export class Store {
     return car;
   }
 
-  private recordLatency(serverName: string, driverId: bigint, receivedAtMs: number, sampleTimeMs: number): void {
-    const frame: LatencyFrame = { serverName, driverId: driverId.toString(), receivedAtMs, sampleTimeMs };
+  private recordLatency(serverName: string, driverId: bigint, receivedAtMs: number, sampleTimeMs: number, elapsedTime: number): void {
+    const frame: LatencyFrame = { serverName, driverId: driverId.toString(), receivedAtMs, sampleTimeMs, elapsedTime };
     if (this.latency.length < LATENCY_WINDOW) this.latency.push(frame);
     else this.latency[this.latencyNext] = frame;
     this.latencyNext = (this.latencyNext + 1) % LATENCY_WINDOW;
@@ -579,6 +595,7 @@ export class Store {
         receivedAtMs: round3(f.receivedAtMs),
         sampleTimeMs: round3(f.sampleTimeMs),
         latencyMs: round3(f.receivedAtMs - f.sampleTimeMs),
+        elapsedTime: f.elapsedTime,
       })),
     };
   }
@@ -605,6 +622,7 @@ export class Store {
           lastMotionAtMs: car.lastMotionAtMs === null ? null : Math.round(car.lastMotionAtMs),
           lastMotion: car.lastMotion ? toJson(MotionFrameSchema, car.lastMotion, { alwaysEmitImplicit: true }) : null,
           detail: car.detail ? toJson(DetailFrameSchema, car.detail) : null,
+          fullTelemetryBytes: car.lastMotion ? fullTelemetrySize(id, car.lastMotion, car.detail) : null,
         };
       }
       telemetry[name] = out;

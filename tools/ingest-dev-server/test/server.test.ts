@@ -6,7 +6,7 @@ import { once } from "node:events";
 import { createInterface } from "node:readline";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { create, type MessageInitShape } from "@bufbuild/protobuf";
+import { create, toBinary, type MessageInitShape } from "@bufbuild/protobuf";
 import { timestampFromMs } from "@bufbuild/protobuf/wkt";
 import { Code, ConnectError, createClient } from "@connectrpc/connect";
 import { compressionGzip, createConnectTransport } from "@connectrpc/connect-node";
@@ -16,7 +16,7 @@ import {
   SessionUpdateBatchSchema,
   type SessionUpdateBatch,
 } from "../gen/stintra/ingest/v1/session_pb.js";
-import { TelemetrySampleBatchSchema, TelemetryService } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import { TelemetrySampleBatchSchema, TelemetrySchema, TelemetryService } from "../gen/stintra/ingest/v1/telemetry_pb.js";
 
 const KEY = "test-key-123";
 const SERVER_JS = fileURLToPath(new URL("../server.js", import.meta.url));
@@ -236,7 +236,7 @@ describe("ingest-dev-server", () => {
       stream(
         create(TelemetrySampleBatchSchema, {
           samples: [
-            { driverId: 5n, payload: { case: "motion", value: { time: timestampFromMs(now - 5), engineRpm: 7000 } } },
+            { driverId: 5n, payload: { case: "motion", value: { time: timestampFromMs(now - 5), engineRpm: 7000, elapsedTime: 12.5 } } },
             { driverId: 5n, payload: { case: "detail", value: detailSnapshot } },
             { driverId: 5n, payload: { case: "detail", value: { time: timestampFromMs(now), fuel: 49.5, wheels: [{ wheelIndex: 2, brakeTemp: 320 }] } } },
           ],
@@ -269,6 +269,23 @@ describe("ingest-dev-server", () => {
     const latency: Json = await (await fetch(`http://127.0.0.1:${ports.statusPort}/latency`)).json();
     assert.equal(latency.frames.length, 1);
     assert.equal(latency.frames[0].sampleTimeMs, now - 5);
+    assert.equal(latency.frames[0].elapsedTime, 12.5);
+    // One whole Telemetry message carrying the latest motion frame and the merged detail state.
+    const whole = create(TelemetrySchema, {
+      time: timestampFromMs(now - 5),
+      driverId: 5n,
+      engineRpm: 7000,
+      elapsedTime: 12.5,
+      localAcceleration: {},
+      engineMaxRpm: 9000,
+      maxGears: 6,
+      fuel: 49.5,
+      fuelCapacity: 100,
+      frontTireCompound: "soft",
+      rearTireCompound: "soft",
+      wheels: [300, 300, 320, 300].map((brakeTemp) => ({ brakeTemp })),
+    });
+    assert.equal(car.fullTelemetryBytes, toBinary(TelemetrySchema, whole).length);
   });
 
   it("ends an open stream with the code chosen on the control port", async () => {
