@@ -1,9 +1,15 @@
 #include "simfeed/feed.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace stintra::simfeed {
 namespace {
@@ -56,6 +62,9 @@ dedicated server's UDP plug-in protocol.
   --exe-name NAME     process name to run under [the simulator's]
   --suffix TEXT       appended to the published names [rf2: the process id]
   --torn-writes       rf2: leave some buffer writes half done for a while
+  --torn-every N      rf2: with --torn-writes, every Nth write of a buffer is torn [10]
+  --stamps FILE       write a line per written sample: stream, sequence, car, session time
+                      and the wall clock in nanoseconds
   --game-mode MODE    rf2: single, server, client or server-client [server]
   --bind ADDR         acserver: local address [127.0.0.1]
   --port P            acserver: the server's plug-in port [11000]
@@ -87,6 +96,7 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
       {"--time-scale", set(o.feed.time_scale)},
       {"--player", set(o.player)},
       {"--port", set(o.acserver.port)},
+      {"--torn-every", set(o.rf2.torn_every)},
       {"--duration",
        [&](std::string_view v) -> base::Status {
          auto n = Number<double>(v);
@@ -104,6 +114,11 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
       {"--exe-name",
        [&](std::string_view v) -> base::Status {
          exe_name = std::string(v);
+         return {};
+       }},
+      {"--stamps",
+       [&](std::string_view v) -> base::Status {
+         o.stamps_path = std::string(v);
          return {};
        }},
       {"--suffix",
@@ -160,6 +175,7 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
     return base::Fail("--time-scale must be above 0");
   }
   if (o.duration_s && !(*o.duration_s > 0)) return base::Fail("--duration must be above 0");
+  if (o.rf2.torn_every < 1) return base::Fail("--torn-every must be 1 or more");
   if (o.player < 0 || o.player >= o.feed.race.cars) {
     return base::Fail("--player must name one of the cars");
   }
@@ -189,6 +205,37 @@ base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options
     return widen(AcServerPublisher::Create(options.feed, options.acserver));
   }
   return base::Fail(base::Errorf("unknown simulator {:?}", options.kind));
+}
+
+base::Result<std::unique_ptr<StampLog>> StampLog::Open(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    return base::Fail(base::Errorf("open stamps file {:?}: {}", path, std::strerror(errno)));
+  }
+  // Stamps come at up to a few thousand a second: write them out in large blocks.
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  return std::unique_ptr<StampLog>(new StampLog(file, path));
+}
+
+StampLog::~StampLog() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void StampLog::Write(const SampleStamp& stamp) {
+  const auto wall_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(stamp.written.time_since_epoch());
+  fmt::print(file_, "{} {} {} {:.6f} {}\n", stamp.stream, stamp.sequence, stamp.car,
+             stamp.session_time, wall_ns.count());
+}
+
+base::Status StampLog::Close() {
+  std::FILE* file = std::exchange(file_, nullptr);
+  if (file == nullptr) return {};
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) {
+    return base::Fail(base::Errorf("write stamps file {:?}: {}", path_, std::strerror(errno)));
+  }
+  return {};
 }
 
 }  // namespace stintra::simfeed

@@ -2,6 +2,7 @@
 
 // The command line of the simfeed tool and the publisher it asks for.
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@ struct CliOptions {
   FeedOptions feed;
   std::optional<double> duration_s;  // real seconds; run until interrupted without one
   std::string exe_name;              // empty for acserver
+  std::string stamps_path;           // where each written sample's stamp goes; empty for none
   int player = 0;
   Rf2Options rf2;
   AcServerOptions acserver;
@@ -36,5 +38,24 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args);
 std::string Usage();
 
 base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options);
+
+// A text file of sample stamps, one line per written sample:
+// "STREAM SEQUENCE CAR SESSION_TIME WALL_NS" (CAR is -1 for a whole-field write, WALL_NS the
+// system clock in nanoseconds since the epoch). Lines are buffered and flushed on Close().
+class StampLog {
+ public:
+  static base::Result<std::unique_ptr<StampLog>> Open(const std::string& path);
+  ~StampLog();
+  StampLog(const StampLog&) = delete;
+  StampLog& operator=(const StampLog&) = delete;
+
+  void Write(const SampleStamp& stamp);
+  base::Status Close();
+
+ private:
+  StampLog(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  std::FILE* file_;
+  std::string path_;
+};
 
 }  // namespace stintra::simfeed

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,11 +33,32 @@ TEST(FeedCliTest, DefaultsFollowTheSimulator) {
 }
 
 TEST(FeedCliTest, ReadsEveryOption) {
-  auto o =
-      Parse({"rf2",         "--cars",     "128",      "--seed",     "9",       "--time-scale",
-             "30",          "--duration", "2.5",      "--exe-name", "LMU.exe", "--torn-writes",
-             "--game-mode", "client",     "--laps",   "3",          "--rain",  "--yellow-flags",
-             "--suffix",    "x1",         "--player", "4"});
+  auto o = Parse({"rf2",
+                  "--cars",
+                  "128",
+                  "--seed",
+                  "9",
+                  "--time-scale",
+                  "30",
+                  "--duration",
+                  "2.5",
+                  "--exe-name",
+                  "LMU.exe",
+                  "--torn-writes",
+                  "--game-mode",
+                  "client",
+                  "--laps",
+                  "3",
+                  "--rain",
+                  "--yellow-flags",
+                  "--suffix",
+                  "x1",
+                  "--player",
+                  "4",
+                  "--torn-every",
+                  "2",
+                  "--stamps",
+                  "stamps.txt"});
   ASSERT_TRUE(o) << o.error().Message();
   EXPECT_EQ(o->feed.race.cars, 128);
   EXPECT_EQ(o->feed.race.seed, 9U);
@@ -46,6 +71,8 @@ TEST(FeedCliTest, ReadsEveryOption) {
   EXPECT_EQ(o->feed.race.laps, 3);
   EXPECT_TRUE(o->feed.race.rain && o->feed.race.yellow_flags);
   EXPECT_EQ(o->feed.name_suffix, "x1");
+  EXPECT_EQ(o->rf2.torn_every, 2);
+  EXPECT_EQ(o->stamps_path, "stamps.txt");
 
   auto server = Parse({"acserver", "--port", "9600", "--plugin-port", "12000"});
   ASSERT_TRUE(server);
@@ -65,6 +92,7 @@ TEST(FeedCliTest, RejectsBadInput) {
        "--game-mode: expected single, server, client or server-client, got \"arcade\""},
       {{"rf2", "--frobnicate"}, "unknown argument \"--frobnicate\""},
       {{"ac", "--cars", "2", "--player", "2"}, "--player must name one of the cars"},
+      {{"rf2", "--torn-every", "0"}, "--torn-every must be 1 or more"},
   };
   for (const auto& [args, message] : bad) {
     auto o = Parse(args);
@@ -78,6 +106,30 @@ TEST(FeedCliTest, HelpNeedsNothingElse) {
   ASSERT_TRUE(o);
   EXPECT_TRUE(o->help);
   EXPECT_NE(Usage().find("--torn-writes"), std::string::npos);
+}
+
+TEST(StampLogTest, WritesOneLinePerStampAndReportsAFolderThatIsNotThere) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "simfeed-stamps.txt";
+  auto log = StampLog::Open(path.string());
+  ASSERT_TRUE(log) << log.error().Message();
+  const base::WallTime at{std::chrono::nanoseconds(1'700'000'000'123'456'789)};
+  (*log)->Write({.stream = "telemetry", .sequence = 1, .session_time = 12.5, .written = at});
+  (*log)->Write({.stream = "car_update",
+                 .sequence = 2,
+                 .car = 3,
+                 .session_time = 0.02,
+                 .written = at + std::chrono::milliseconds(20)});
+  ASSERT_TRUE((*log)->Close());
+  std::ifstream in(path);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(text,
+            "telemetry 1 -1 12.500000 1700000000123456789\n"
+            "car_update 2 3 0.020000 1700000000143456789\n");
+
+  auto missing = StampLog::Open("/nonexistent-folder/stamps.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "open stamps file \"/nonexistent-folder/stamps.txt\": No such file or directory");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,16 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "simfeed: {}\n", publisher.error());
     return 1;
   }
+  std::unique_ptr<simfeed::StampLog> stamps;
+  if (!options.stamps_path.empty()) {
+    auto opened = simfeed::StampLog::Open(options.stamps_path);
+    if (!opened) {
+      fmt::print(stderr, "simfeed: {}\n", opened.error());
+      return 1;
+    }
+    stamps = std::move(*opened);
+    (*publisher)->SetStampSink([log = stamps.get()](const auto& stamp) { log->Write(stamp); });
+  }
   std::string names;
   for (const std::string& n : (*publisher)->Names()) {
     names += (names.empty() ? "" : " ") + n;
@@ -107,6 +118,12 @@ int main(int argc, char** argv) {
   if (!ran) {
     fmt::print(stderr, "simfeed: {}\n", ran.error());
     return 1;
+  }
+  if (stamps) {
+    if (auto closed = stamps->Close(); !closed) {
+      fmt::print(stderr, "simfeed: {}\n", closed.error());
+      return 1;
+    }
   }
   return 0;
 }
