@@ -10,6 +10,10 @@ namespace {
 
 constexpr int kGzipWindowBits = 15 + 16;  // 16: gzip header and trailer instead of zlib's
 
+// Messages are batches of a few kilobytes sent many times a second: zlib's fastest level
+// deflates them in about half the time of its default for a few percent more bytes.
+constexpr int kLevel = Z_BEST_SPEED;
+
 // zlib counts in uInt; feed it in pieces that fit.
 constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
 
@@ -24,7 +28,7 @@ struct GzipCompressor::State {
 };
 
 GzipCompressor::GzipCompressor() : state_(std::make_unique<State>()) {
-  state_->ok = deflateInit2(&state_->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8,
+  state_->ok = deflateInit2(&state_->zs, kLevel, Z_DEFLATED, kGzipWindowBits, 8,
                             Z_DEFAULT_STRATEGY) == Z_OK;
 }
 

@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include "agent_log.h"
+
 namespace stintra::e2e {
 
 using namespace std::chrono_literals;
@@ -61,19 +63,11 @@ std::optional<Feed> StartFeed(const std::vector<std::string>& args,
 }
 
 std::optional<int> AgentStatusPort(const Child& agent) {
-  static const std::regex kLine(R"(status server listening on http://127\.0\.0\.1:(\d+))");
-  std::smatch m;
-  std::string err;
-  if (!WaitUntil(
-          [&] {
-            err = agent.Stderr();
-            return std::regex_search(err, m, kLine);
-          },
-          15s)) {
-    ADD_FAILURE() << "the agent did not announce its status server; stderr:\n" << err;
-    return std::nullopt;
+  std::optional<int> port;
+  if (!WaitUntil([&] { return (port = StatusPortFromLog(agent.Stderr())).has_value(); }, 15s)) {
+    ADD_FAILURE() << "the agent did not announce its status server; stderr:\n" << agent.Stderr();
   }
-  return std::stoi(m[1]);
+  return port;
 }
 
 }  // namespace stintra::e2e

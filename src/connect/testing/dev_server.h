@@ -68,7 +68,10 @@ class DevServer {
   int Port() const { return port_; }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  nlohmann::json Status() const { return Json(Http("GET", "/status")); }
+  nlohmann::json Status() const { return Get("/status"); }
+  nlohmann::json Get(const std::string& path_and_query) const {
+    return Json(Http("GET", path_and_query));
+  }
   nlohmann::json Control(const std::string& path_and_query) const {
     return Json(Http("POST", path_and_query));
   }

@@ -1,0 +1,147 @@
+#include "report.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace stintra::bench {
+namespace {
+
+struct Metric {
+  const char* key;
+  const char* label;
+  int decimals;
+};
+
+constexpr Metric kMetrics[] = {
+    {"agentCpuPercent", "agent CPU, % of one core", 2},
+    {"baselineCpuPercent", "copy-only baseline CPU, %", 3},
+    {"agentToBaseline", "agent / baseline", 1},
+    {"peakRssMB", "agent peak resident, MB", 1},
+    {"threads", "agent threads", 0},
+    {"sessionBytesPerCarSecond", "sessions, B/car/s", 1},
+    {"lapBytesPerCarSecond", "laps, B/car/s", 1},
+    {"telemetryBytesPerCarSecond", "telemetry, B/car/s", 0},
+    {"naiveToTelemetry", "whole Telemetry per sample / sent", 1},
+    {"latencyP50Ms", "write -> receipt p50, ms", 1},
+    {"latencyP99Ms", "write -> receipt p99, ms", 1},
+    {"latencyMaxMs", "write -> receipt max, ms", 1},
+};
+
+constexpr double kRssLimitMB = 40;
+constexpr double kLatencyP99LimitMs = 80;
+constexpr double kSmallerAtLeast = 8;
+
+std::string Cell(const Stat& s, int decimals) {
+  if (s.count == 0) return "-";
+  if (s.count == 1 || s.min == s.max) return fmt::format("{:.{}f}", s.median, decimals);
+  return fmt::format("{:.{}f} ({:.{}f}-{:.{}f})", s.median, decimals, s.min, decimals, s.max,
+                     decimals);
+}
+
+}  // namespace
+
+Stat Over(const std::vector<RunFigures>& runs, const std::string& metric) {
+  std::vector<double> v;
+  for (const RunFigures& r : runs) {
+    if (auto it = r.find(metric); it != r.end()) v.push_back(it->second);
+  }
+  if (v.empty()) return {};
+  std::ranges::sort(v);
+  const std::size_t n = v.size();
+  const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {static_cast<int>(n), median, v.front(), v.back()};
+}
+
+std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results) {
+  std::vector<TargetCheck> out;
+  for (const ScenarioResult& r : results) {
+    auto check = [&](const std::string& metric, const std::string& text, auto holds) {
+      const Stat s = Over(r.runs, metric);
+      if (s.count > 0) out.push_back({r.name, text, s.median, holds(s.median)});
+    };
+    if (r.cpuTargetPercent > 0) {
+      check("agentCpuPercent", fmt::format("agent CPU below {}% of a core", r.cpuTargetPercent),
+            [&](double v) { return v < r.cpuTargetPercent; });
+    }
+    check("peakRssMB", fmt::format("peak resident below {} MB", kRssLimitMB),
+          [](double v) { return v < kRssLimitMB; });
+    check("latencyP99Ms", fmt::format("motion-frame latency p99 below {} ms", kLatencyP99LimitMs),
+          [](double v) { return v < kLatencyP99LimitMs; });
+    check("naiveToTelemetry", fmt::format("telemetry at least {}x smaller", kSmallerAtLeast),
+          [](double v) { return v >= kSmallerAtLeast; });
+  }
+  return out;
+}
+
+std::string FormatTable(const std::vector<ScenarioResult>& results) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> head{"median (min-max)"};
+  for (const ScenarioResult& r : results)
+    head.push_back(r.name);
+  rows.push_back(head);
+  for (const Metric& m : kMetrics) {
+    std::vector<std::string> row{m.label};
+    for (const ScenarioResult& r : results)
+      row.push_back(Cell(Over(r.runs, m.key), m.decimals));
+    rows.push_back(row);
+  }
+  std::vector<std::size_t> width(head.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      width[i] = std::max(width[i], row[i].size());
+  }
+  std::string out;
+  for (const ScenarioResult& r : results)
+    out += fmt::format("{}: {}\n", r.name, r.title);
+  out += "\n";
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    out += "|";
+    for (std::size_t i = 0; i < rows[n].size(); ++i) {
+      out += i == 0 ? fmt::format(" {:<{}} |", rows[n][i], width[i])
+                    : fmt::format(" {:>{}} |", rows[n][i], width[i]);
+    }
+    out += "\n";
+    if (n == 0) {
+      out += "|";
+      for (std::size_t w : width)
+        out += std::string(w + 2, '-') + "|";
+      out += "\n";
+    }
+  }
+  out += "\n";
+  for (const TargetCheck& t : CheckTargets(results)) {
+    out += fmt::format("{:<8} {:<42} {:>10.2f}  {}\n", t.scenario, t.text, t.median,
+                       t.met ? "met" : "MISSED");
+  }
+  return out;
+}
+
+nlohmann::json ToJson(const std::vector<ScenarioResult>& results, const RunInfo& info) {
+  nlohmann::json doc{{"runs", info.runs},
+                     {"secondsPerRun", info.seconds},
+                     {"cores", info.cores},
+                     {"host", info.host},
+                     {"scenarios", nlohmann::json::array()},
+                     {"targets", nlohmann::json::array()}};
+  for (const ScenarioResult& r : results) {
+    nlohmann::json metrics = nlohmann::json::object();
+    for (const Metric& m : kMetrics) {
+      const Stat s = Over(r.runs, m.key);
+      if (s.count == 0) continue;
+      nlohmann::json values = nlohmann::json::array();
+      for (const RunFigures& run : r.runs) {
+        if (auto it = run.find(m.key); it != run.end()) values.push_back(it->second);
+      }
+      metrics[m.key] = {{"median", s.median}, {"min", s.min}, {"max", s.max}, {"runs", values}};
+    }
+    doc["scenarios"].push_back({{"name", r.name}, {"title", r.title}, {"metrics", metrics}});
+  }
+  for (const TargetCheck& t : CheckTargets(results)) {
+    doc["targets"].push_back(
+        {{"scenario", t.scenario}, {"target", t.text}, {"median", t.median}, {"met", t.met}});
+  }
+  return doc;
+}
+
+}  // namespace stintra::bench

@@ -1,0 +1,50 @@
+#pragma once
+
+// The figures of the end-to-end benchmark: medians over runs, the targets, a table and JSON.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace stintra::bench {
+
+// One run's figures by metric name (see kMetrics in report.cpp).
+using RunFigures = std::map<std::string, double>;
+
+struct ScenarioResult {
+  std::string name;
+  std::string title;
+  double cpuTargetPercent = 0;  // 0: none
+  std::vector<RunFigures> runs;
+};
+
+struct RunInfo {
+  int runs = 0;
+  double seconds = 0;
+  int cores = 0;
+  std::string host;
+};
+
+// Median, min and max of a metric over the runs that have it.
+struct Stat {
+  int count = 0;
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+Stat Over(const std::vector<RunFigures>& runs, const std::string& metric);
+
+// A target a scenario's median is held to.
+struct TargetCheck {
+  std::string scenario;
+  std::string text;  // e.g. "agent CPU below 2% of a core"
+  double median = 0;
+  bool met = false;
+};
+std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results);
+
+std::string FormatTable(const std::vector<ScenarioResult>& results);
+nlohmann::json ToJson(const std::vector<ScenarioResult>& results, const RunInfo& info);
+
+}  // namespace stintra::bench
