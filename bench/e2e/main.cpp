@@ -70,7 +70,8 @@ const std::vector<Scenario>& Scenarios() {
 struct Options {
   int runs = 3;
   double seconds = 20;
-  double warmup = 5;
+  // The emulated race goes green ten seconds in: measure racing, not cars waiting on the grid.
+  double warmup = 15;
   std::vector<std::string> only;
   std::string out = STINTRA_BENCH_RESULTS "/latest.json";
 };
