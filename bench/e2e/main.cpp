@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,8 +229,9 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
     } else {
       agentArgs.insert(agentArgs.end(), {"--pid", f.pid});
     }
-    for (const CopyTarget& t : CopyTargets(f))
+    for (const CopyTarget& t : CopyTargets(f)) {
       copyArgs.push_back(FormatCopyTarget(t));
+    }
   }
   if (std::ranges::none_of(feeds, [](const auto& f) { return f.plan.kind != "acserver"; })) {
     agentArgs.insert(agentArgs.end(), {"--pid", std::to_string(::getpid())});
@@ -277,8 +280,9 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
   }
   if (baseline) baseline->Stop();
   agent.Stop();
-  for (RunningFeed& f : feeds)
+  for (RunningFeed& f : feeds) {
     f.child.Stop();  // flushes the stamps
+  }
 
   const double seconds = std::chrono::duration<double>(end->at - begin->at).count();
   RunFigures fig;
@@ -353,33 +357,30 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options o;
+  const std::map<std::string, std::function<void(const std::string&)>> setters{
+      {"--runs", [&](const std::string& v) { o.runs = std::atoi(v.c_str()); }},
+      {"--seconds", [&](const std::string& v) { o.seconds = std::atof(v.c_str()); }},
+      {"--warmup", [&](const std::string& v) { o.warmup = std::atof(v.c_str()); }},
+      {"--out", [&](const std::string& v) { o.out = v; }},
+      {"--only",
+       [&](const std::string& v) {
+         std::istringstream names(v);
+         for (std::string n; std::getline(names, n, ',');) {
+           o.only.push_back(n);
+         }
+       }},
+  };
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    if (arg == "--runs" && (v = value())) {
-      o.runs = std::atoi(v->c_str());
-    } else if (arg == "--seconds" && (v = value())) {
-      o.seconds = std::atof(v->c_str());
-    } else if (arg == "--warmup" && (v = value())) {
-      o.warmup = std::atof(v->c_str());
-    } else if (arg == "--out" && (v = value())) {
-      o.out = *v;
-    } else if (arg == "--only" && (v = value())) {
-      std::istringstream names(*v);
-      for (std::string n; std::getline(names, n, ',');)
-        o.only.push_back(n);
-    } else {
+    const auto setter = setters.find(argv[i]);
+    if (setter == setters.end() || i + 1 >= argc) {
       fmt::print(stderr,
                  "e2e_bench: unknown or incomplete argument {:?}\n"
                  "usage: e2e_bench [--runs N] [--seconds S] [--warmup S] [--only NAME,...] "
                  "[--out FILE]\n",
-                 arg);
+                 argv[i]);
       return std::nullopt;
     }
+    setter->second(argv[++i]);
   }
   if (o.runs < 1 || !(o.seconds > 0) || o.warmup < 0) {
     fmt::print(stderr, "e2e_bench: --runs must be 1 or more and --seconds above 0\n");

@@ -77,23 +77,27 @@ std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results
 std::string FormatTable(const std::vector<ScenarioResult>& results) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> head{"median (min-max)"};
-  for (const ScenarioResult& r : results)
+  for (const ScenarioResult& r : results) {
     head.push_back(r.name);
+  }
   rows.push_back(head);
   for (const Metric& m : kMetrics) {
     std::vector<std::string> row{m.label};
-    for (const ScenarioResult& r : results)
+    for (const ScenarioResult& r : results) {
       row.push_back(Cell(Over(r.runs, m.key), m.decimals));
+    }
     rows.push_back(row);
   }
   std::vector<std::size_t> width(head.size(), 0);
   for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i)
+    for (std::size_t i = 0; i < row.size(); ++i) {
       width[i] = std::max(width[i], row[i].size());
+    }
   }
   std::string out;
-  for (const ScenarioResult& r : results)
+  for (const ScenarioResult& r : results) {
     out += fmt::format("{}: {}\n", r.name, r.title);
+  }
   out += "\n";
   for (std::size_t n = 0; n < rows.size(); ++n) {
     out += "|";
@@ -104,8 +108,9 @@ std::string FormatTable(const std::vector<ScenarioResult>& results) {
     out += "\n";
     if (n == 0) {
       out += "|";
-      for (std::size_t w : width)
+      for (std::size_t w : width) {
         out += std::string(w + 2, '-') + "|";
+      }
       out += "\n";
     }
   }

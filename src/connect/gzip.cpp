@@ -28,8 +28,8 @@ struct GzipCompressor::State {
 };
 
 GzipCompressor::GzipCompressor() : state_(std::make_unique<State>()) {
-  state_->ok = deflateInit2(&state_->zs, kLevel, Z_DEFLATED, kGzipWindowBits, 8,
-                            Z_DEFAULT_STRATEGY) == Z_OK;
+  state_->ok =
+      deflateInit2(&state_->zs, kLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 GzipCompressor::~GzipCompressor() = default;
@@ -87,8 +87,9 @@ base::Result<std::string> GzipDecompress(std::string_view in, std::size_t max_si
       consumed += chunk;
     }
     if (written == out.size()) {
-      if (out.size() > max_size)
+      if (out.size() > max_size) {
         return base::Fail(base::Errorf("gzip: message larger than {} bytes", max_size));
+      }
       out.resize(std::min(out.size() * 2, max_size + 1));
     }
     const std::size_t room = std::min(out.size() - written, kMaxChunk);
@@ -96,8 +97,9 @@ base::Result<std::string> GzipDecompress(std::string_view in, std::size_t max_si
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     written += room - zs.avail_out;
-    if (written > max_size)
+    if (written > max_size) {
       return base::Fail(base::Errorf("gzip: message larger than {} bytes", max_size));
+    }
     if (rc == Z_STREAM_END) {
       if (zs.avail_in != 0 || consumed != in.size()) return base::Fail("gzip: trailing data");
       break;

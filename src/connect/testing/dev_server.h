@@ -100,8 +100,10 @@ class DevServer {
     std::vector<std::string> args = {"node", script, "--port", "0", "--status-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
-    for (auto& a : args)
+    argv.reserve(args.size() + 1);
+    for (auto& a : args) {
       argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -168,8 +170,9 @@ class DevServer {
     if (split == std::string::npos) return {};
     std::string head = response.substr(0, split);
     std::string body = response.substr(split + 4);
-    for (auto& c : head)
+    for (auto& c : head) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     if (head.find("transfer-encoding: chunked") == std::string::npos) return body;
     std::string out;
     for (std::size_t pos = 0;;) {
