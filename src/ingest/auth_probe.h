@@ -14,7 +14,8 @@ namespace stintra::ingest {
 // any wrapping.
 inline constexpr base::ErrorKind kErrIngestAuthRejected{"ingest auth rejected"};
 
-// Sends one empty session update batch on a fresh connection and reads the answer, within 10 s.
+// Sends one empty session update batch on a fresh connection and reads the answer, within 10 s;
+// a transport failure ("unavailable") is asked again a few times before it counts.
 // kErrIngestAuthRejected when the key is refused; any other failure as it happened.
 base::Status DefaultAuthProbe(const base::Context& ctx, const IngestConfig& ingest,
                               const std::string& apiKey);
