@@ -34,7 +34,7 @@ struct Call {
   const base::Context ctx;
   const std::string url;
   Headers headers;         // frozen once the call is submitted
-  std::string unary_body;  // kUnary only
+  std::string unary_body;  // kUnary, and a client stream sent whole
 
   std::mutex mu;
   std::condition_variable_any changed;

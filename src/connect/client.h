@@ -65,6 +65,11 @@ class ClientStream {
   // or with the transport's or the context's error.
   base::Status Send(std::string_view message);
 
+  // Send for the call's last message, half-closing with it. A call that starts here goes out as
+  // one whole request of known length: a server that answers before reading it (a refused key)
+  // and resets the stream then finds the upload already done, and its answer is not lost.
+  base::Status SendLast(std::string_view message);
+
   // Half-closes (starting the request if nothing was sent) and waits for the outcome: the
   // server's response message, or the error of its end-of-stream message, of the transport or
   // of the stream's context.
@@ -76,6 +81,7 @@ class ClientStream {
  private:
   friend class Client;
   ClientStream(std::shared_ptr<internal::IoLoop> loop, std::shared_ptr<internal::Call> call);
+  base::Status Queue(std::string_view message, bool last);
 
   std::shared_ptr<internal::IoLoop> loop_;
   std::shared_ptr<internal::Call> call_;

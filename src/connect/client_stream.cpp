@@ -63,6 +63,14 @@ Headers& ClientStream::RequestHeader() {
 }
 
 base::Status ClientStream::Send(std::string_view message) {
+  return Queue(message, false);
+}
+
+base::Status ClientStream::SendLast(std::string_view message) {
+  return Queue(message, true);
+}
+
+base::Status ClientStream::Queue(std::string_view message, bool last) {
   std::string& env = compressor_->scratch;
   env.assign(kEnvelopeHeaderSize, '\0');
   if (auto st = compressor_->gzip.Compress(message, &env); !st) {
@@ -90,6 +98,7 @@ base::Status ClientStream::Send(std::string_view message) {
     });
     if (call.EndedLocked()) return base::Fail(EndedErrorLocked(call));
     call.queued.append(env);
+    call.half_closed = last;
     if (!call.submitted) {
       call.submitted = true;
       start = true;

@@ -135,6 +135,28 @@ TEST_F(ClientStreamTest, ServerEndingTheCallEarlyKeepsItsErrorPastTheStreamReset
   }
 }
 
+TEST_F(ClientStreamTest, ACallSentWholeGetsTheServersEarlyAnswer) {
+  // The server answers a wrong key before reading the request. A call whose body and end went
+  // out together must get that answer every time, not now and then an empty reply.
+  constexpr int kCalls = 25;
+  for (int i = 0; i < kCalls; ++i) {
+    auto rejected = Open(kSessions, "wrong-key");
+    ASSERT_TRUE(rejected->SendLast(""));
+    auto answer = rejected->CloseAndReceive();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().Message(), "unauthenticated: api key not accepted") << "call " << i;
+  }
+  auto accepted = Open(kSessions, kKey);
+  ASSERT_TRUE(accepted->SendLast(""));
+  EXPECT_TRUE(accepted->Send("").error().Is(kErrFailedPrecondition));
+  auto answer = accepted->CloseAndReceive();
+  ASSERT_TRUE(answer) << answer.error().Message();
+  const auto status = server_->Status();
+  EXPECT_EQ(status["authFailures"], kCalls);
+  EXPECT_EQ(status["calls"].back()["result"], "ok");
+  EXPECT_EQ(status["calls"].back()["messages"], 1);
+}
+
 TEST_F(ClientStreamTest, CancellingTheContextResetsTheCall) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto stream = Open(kSessions, kKey, ctx);

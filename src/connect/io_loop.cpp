@@ -146,6 +146,16 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
   return n;
 }
 
+// A stream whose caller half-closed before it started is sent as one body of known length:
+// libcurl then finishes the upload at once instead of pulling it through ReadBody.
+bool TakeWholeBody(Call& call) {
+  std::lock_guard lock(call.mu);
+  if (!call.half_closed || call.queued_offset != 0) return false;
+  call.unary_body = std::move(call.queued);
+  call.queued.clear();
+  return true;
+}
+
 // Inspects the response headers once they are complete; false aborts the transfer.
 bool CheckResponseHeaders(Call& call) {
   std::lock_guard lock(call.mu);
@@ -410,6 +420,10 @@ void IoLoop::Run() {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
     }
     if (call->kind == Call::Kind::kUnary) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, call->unary_body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(call->unary_body.size()));
+    } else if (call->kind == Call::Kind::kClientStream && TakeWholeBody(*call)) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, call->unary_body.data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(call->unary_body.size()));

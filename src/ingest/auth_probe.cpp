@@ -34,7 +34,7 @@ base::Status probeOnce(const base::Context& ctx, const IngestConfig& ingest,
   auto stream = (*http)->NewClientStream(
       ctx, BaseURL(!ingest.TLS, ingest.URL) + std::string(kSessionUpdatesPath));
   applyConnectHeaders(stream->RequestHeader(), StreamContext{ctx, {}}, apiKey);
-  auto sent = stream->Send("");  // one empty SessionUpdateBatch
+  auto sent = stream->SendLast("");  // one empty SessionUpdateBatch, the whole request
   auto answer = stream->CloseAndReceive();
   if (!sent && !sent.error().Is(connect::kErrEndOfStream)) {
     return base::Fail(mapAuthErr(sent.error()));

@@ -109,9 +109,12 @@ export class IngestListener {
       });
       // When the answer is out while the client is still sending (an early
       // error, an ended stream), reset the stream with NO_ERROR so that its
-      // next write fails and it reads the answer.
+      // next write fails and it reads the answer. A client that has already
+      // ended its side is sending nothing and gets no reset (as HTTP/2 servers
+      // commonly do): some clients lose an answer followed by a reset.
       req.stream.once("finish", () => {
-        if (!req.stream.destroyed && !req.readableEnded) req.stream.close(http2.constants.NGHTTP2_NO_ERROR);
+        const clientDone = req.readableEnded || req.stream.state.remoteClose === 1;
+        if (!req.stream.destroyed && !clientDone) req.stream.close(http2.constants.NGHTTP2_NO_ERROR);
       });
       handler(uReq)
         .then((uRes) => universalResponseToNodeResponse(uRes, res))
