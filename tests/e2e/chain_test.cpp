@@ -5,12 +5,10 @@
 #include "chain.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
-#include <map>
 #include <regex>
 #include <set>
 
@@ -42,51 +40,6 @@ class Chain : public ::testing::Test {
   void Run(const Source& src);
 };
 
-// The rebuilt session's drivers, as the test compares them.
-std::vector<SeenDriver> Drivers(const json& session) {
-  std::vector<SeenDriver> out;
-  for (const auto& d : session.value("drivers", json::array())) {
-    out.push_back({d.value("name", ""), static_cast<int>(Int(d.value("totalLaps", json(0)))),
-                   static_cast<int>(Int(d.value("place", json(0))))});
-  }
-  return out;
-}
-
-// Lap numbers received per driver name.
-std::map<std::string, std::vector<int>> LapsByDriver(const json& status,
-                                                     const std::string& serverName) {
-  std::map<std::string, std::vector<int>> out;
-  for (const auto& l : status["laps"]) {
-    if (l["serverName"] != serverName) continue;
-    out[l["frame"].value("driverName", "")].push_back(static_cast<int>(Int(l["lapNumber"])));
-  }
-  return out;
-}
-
-// Empty when every driver's laps arrived: each lap from the first one seen up to the count the
-// service holds, none twice.
-std::string LapGaps(const std::vector<SeenDriver>& drivers,
-                    const std::map<std::string, std::vector<int>>& laps) {
-  for (const auto& d : drivers) {
-    auto it = laps.find(d.name);
-    if (it == laps.end()) {
-      if (d.laps >= 2) return fmt::format("{}: no lap arrived but {} completed", d.name, d.laps);
-      continue;
-    }
-    std::vector<int> got = it->second;
-    std::ranges::sort(got);
-    for (std::size_t i = 1; i < got.size(); ++i) {
-      if (got[i] != got[i - 1] + 1) {
-        return fmt::format("{}: laps {} arrived", d.name, fmt::join(got, ","));
-      }
-    }
-    if (got.back() != d.laps) {
-      return fmt::format("{}: last lap {} arrived, {} completed", d.name, got.back(), d.laps);
-    }
-  }
-  return {};
-}
-
 void Chain::Run(const Source& src) {
   const auto dir = TestDir(src.name);
   const std::string key = RandomKey();
@@ -108,10 +61,7 @@ void Chain::Run(const Source& src) {
   ASSERT_TRUE(std::regex_search(feed->firstLine, m, std::regex(R"(pid=(\d+))"))) << feed->firstLine;
   const std::string feedPid = m[1];
 
-  std::vector<std::string> agentArgs{
-      Binaries().agent,  "--profile",     "dev",         "--ingest",     server->Endpoint(),
-      "--no-ingest-tls", "--status-addr", "127.0.0.1:0", "--log-format", "json",
-      "--pid",           feedPid};
+  std::vector<std::string> attach{"--pid", feedPid};
   std::string sourceID = fmt::format("{}:{}", src.kind, feedPid);
   if (src.kind == "acserver") {
     // Attached through the configuration file; the --pid above names no simulator, so no
@@ -120,31 +70,17 @@ void Chain::Run(const Source& src) {
         << feed->firstLine;
     std::ofstream(dir / "agent.yaml") << "acsp:\n  - name: e2e\n    listen_udp_port: 0\n"
                                       << "    server_address: " << m[1].str() << "\n";
-    agentArgs.insert(agentArgs.end(), {"--config", (dir / "agent.yaml").string()});
+    attach.insert(attach.end(), {"--config", (dir / "agent.yaml").string()});
     sourceID = "ac_dedicated:e2e";
   }
-  Child agent = Child::Start(agentArgs, {"STINTRA_API_KEY=" + key}, dir, "agent");
+  Child agent = StartAgent(*server, key, attach, dir);
   auto statusPort = AgentStatusPort(agent);
   ASSERT_TRUE(statusPort);
 
   // The agent lists the instance with the server name of its sessions.
-  std::string serverName;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        auto answer = HttpGet(*statusPort, "/instances");
-        if (!answer || answer->status != 200) return false;
-        for (const auto& i : json::parse(answer->body)) {
-          if (i["sourceID"] == sourceID && i["streaming"] &&
-              !i["serverName"].get<std::string>().empty()) {
-            serverName = i["serverName"];
-            return true;
-          }
-        }
-        return false;
-      },
-      20s))
-      << "instance " << sourceID << " never streamed; agent stderr:\n"
-      << agent.Stderr();
+  const auto streamingAs = WaitForStreaming(agent, *statusPort, sourceID, 20s);
+  ASSERT_TRUE(streamingAs);
+  const std::string serverName = *streamingAs;
 
   // The service rebuilds the session and sees laps being completed and cars' telemetry.
   ASSERT_TRUE(server->WaitFor(

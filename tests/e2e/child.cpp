@@ -6,9 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -38,9 +39,17 @@ Child Child::Start(const std::vector<std::string>& argv, const std::vector<std::
   std::filesystem::path out = dir / (name + ".out");
   std::filesystem::path err = dir / (name + ".err");
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  // A variable named twice would be read as its first value: those `env` sets are left out.
+  auto replaced = [&](std::string_view entry) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view prefix = entry.substr(0, equals + 1);  // "NAME="
+    return prefix == "STINTRA_API_KEY=" ||
+           std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(prefix); });
+  };
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "STINTRA_API_KEY=", 16) != 0) envStrings.emplace_back(*e);
+    if (!replaced(*e)) envStrings.emplace_back(*e);
   }
   envStrings.insert(envStrings.end(), env.begin(), env.end());
   std::vector<char*> envp;

@@ -16,7 +16,8 @@ namespace stintra::e2e {
 
 class Child {
  public:
-  // Starts `argv` with the test's environment less STINTRA_API_KEY, plus `env` ("NAME=value").
+  // Starts `argv` with the test's environment less STINTRA_API_KEY, plus `env` ("NAME=value"),
+  // whose variables replace the test's of the same name.
   // Its standard output and error go to <dir>/<name>.out and <dir>/<name>.err.
   static Child Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      const std::filesystem::path& dir, const std::string& name);

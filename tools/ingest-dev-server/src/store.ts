@@ -406,6 +406,7 @@ export class Store {
 
   onSessionBatch(call: CallInfo, batch: SessionUpdateBatch): void {
     this.onMessage(call);
+    if (call.closedAtMs !== null) return; // decoded after its call ended: the client resends
     if (batch.updates.length === 0) {
       // A lone empty batch is how the auth probe asks; judge it at the end.
       if (call.messages === 1) {
@@ -483,6 +484,7 @@ export class Store {
 
   onLapBatch(call: CallInfo, batch: LapFrameBatch): void {
     this.onMessage(call);
+    if (call.closedAtMs !== null) return; // decoded after its call ended: the client resends
     if (batch.frames.length === 0) {
       this.violation(call, "empty lap frame batch");
       return;
@@ -507,6 +509,7 @@ export class Store {
 
   onTelemetryBatch(call: CallInfo, batch: TelemetrySampleBatch): void {
     this.onMessage(call);
+    if (call.closedAtMs !== null) return; // decoded after its call ended: the client resends
     const receivedAtMs = nowMs();
     for (const sample of batch.samples) {
       const car = this.car(call.serverName, sample.driverId);
