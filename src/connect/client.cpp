@@ -57,8 +57,9 @@ base::Result<UnaryResponse> Client::CallUnary(const base::Context& ctx, UnaryReq
     call->headers.emplace_back("Connect-Timeout-Ms",
                                std::to_string(std::max<long long>(1, left.count())));
   }
-  for (auto& h : request.headers)
+  for (auto& h : request.headers) {
     call->headers.push_back(std::move(h));
+  }
   call->unary_body = std::move(request.body);
   {
     std::lock_guard lock(call->mu);
@@ -85,7 +86,7 @@ base::Result<UnaryResponse> Client::CallUnary(const base::Context& ctx, UnaryReq
     return base::Fail(internal::RedactCredentials(
         ParseUnaryError(call->response_body, call->http_status), call->headers));
   }
-  if (call->failure) return base::Fail(*call->failure);
+  if (const auto& failure = call->failure) return base::Fail(*failure);
   return base::Fail(NewError(Code::kInternal, "protocol error: no response"));
 }
 
@@ -101,7 +102,7 @@ base::Status Client::Dial(const base::Context& ctx, std::string url, base::Durat
   loop_->Submit(call);
   std::unique_lock lock(call->mu);
   call->changed.wait(lock, [&] { return call->done; });
-  if (call->failure) return base::Fail(*call->failure);
+  if (const auto& failure = call->failure) return base::Fail(*failure);
   return {};
 }
 

@@ -139,7 +139,8 @@ base::Result<std::string> ClientStream::CloseAndReceive() {
 const Metadata& ClientStream::ResponseTrailer() const {
   static const Metadata kNone;
   std::lock_guard lock(call_->mu);
-  return call_->end_stream ? call_->end_stream->metadata : kNone;
+  const auto& end = call_->end_stream;
+  return end ? end->metadata : kNone;
 }
 
 }  // namespace stintra::connect

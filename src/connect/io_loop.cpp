@@ -25,8 +25,9 @@ std::string Lower(std::string_view s) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
     s.remove_prefix(1);
+  }
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
@@ -299,7 +300,9 @@ HeaderList BuildHeaderList(const Headers& headers) {
         v.find_first_of("\r\n") != std::string::npos) {
       continue;  // never let a value split into further header lines
     }
-    append(k + ": " + v);
+    std::string line = k;
+    line.append(": ").append(v);
+    append(line);
   }
   // Remove what libcurl would add on its own.
   append("Expect:");
@@ -419,11 +422,9 @@ void IoLoop::Run() {
     } else {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
     }
-    if (call->kind == Call::Kind::kUnary) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, call->unary_body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(call->unary_body.size()));
-    } else if (call->kind == Call::Kind::kClientStream && TakeWholeBody(*call)) {
+    const bool wholeBody = call->kind == Call::Kind::kUnary ||
+                           (call->kind == Call::Kind::kClientStream && TakeWholeBody(*call));
+    if (wholeBody) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, call->unary_body.data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(call->unary_body.size()));
@@ -542,8 +543,9 @@ void IoLoop::Run() {
         timeout_ms = std::min<long>(timeout_ms, static_cast<long>(left));
       }
     }
-    for (auto& [easy, why] : to_remove)
+    for (auto& [easy, why] : to_remove) {
       remove(easy, std::move(why));
+    }
     if (!to_remove.empty()) continue;
 
     long curl_timeout = -1;
@@ -554,10 +556,13 @@ void IoLoop::Run() {
 
   // Shutting down: end every call; later posts fail at once (stopping_ is set).
   std::vector<CURL*> easies;
-  for (auto& [easy, a] : active)
+  easies.reserve(active.size());
+  for (auto& [easy, a] : active) {
     easies.push_back(easy);
-  for (CURL* easy : easies)
+  }
+  for (CURL* easy : easies) {
     remove(easy, ClosedError());
+  }
   std::vector<Command> commands;
   {
     std::lock_guard lock(mu_);

@@ -72,7 +72,7 @@ bool StreamingAgain(const json& before, const json& now, const std::string& serv
   };
   return grew({"streams", "sessionUpdates", "opened"}, 1) &&
          grew({"streams", "telemetry", "opened"}, 1) &&
-         grew({"sessions", serverName, "snapshots"}, 1) && grew({"latency", "count"}, 10 * kCars);
+         grew({"sessions", serverName, "snapshots"}, 1) && grew({"latency", "count"}, 10LL * kCars);
 }
 
 class Fault : public ::testing::Test {
