@@ -7,10 +7,13 @@
 #include <span>
 #include <string>
 
-#include "ingest/lap_queue.h"
 #include "ingest/stream_client.h"
+#include "stintra/ingest/v1/session.pb.h"
 
 namespace stintra::ingest {
+
+// Lap frames are shared between the queue, the batch being sent and the lap frame emitter.
+using LapFrameRef = std::shared_ptr<const ::stintra::ingest::v1::LapFrame>;
 
 class LapFrameClient : public StreamClient {
  public:

@@ -25,7 +25,6 @@
 #include "base/wait_group.h"
 #include "connect/client.h"
 #include "ingest/lap_frame_client.h"
-#include "ingest/lap_queue.h"
 #include "ingest/ratectrl/rate_controller.h"
 #include "ingest/session_client.h"
 #include "ingest/signal.h"
@@ -124,7 +123,7 @@ class IngestSender final : public monitor::Sender {
 
   utils::LeakyBuffer<model::Session> sessionBuffer_{kSessionBufferCapacity};
   utils::LeakyBuffer<model::Telemetry> telemetryBuffer_{kTelemetryBufferCapacity};
-  LapQueue lapFrameBuffer_{kLapFrameBufferCapacity};
+  utils::LeakyBuffer<LapFrameRef> lapFrameBuffer_{kLapFrameBufferCapacity};
   WakeSignal sessionWake_;
 
   mutable std::mutex clientsMu_;

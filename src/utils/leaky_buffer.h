@@ -56,6 +56,23 @@ class LeakyBuffer {
     return dropped;
   }
 
+  // Puts `items` (older than everything held) back in front, in order, as when a batch taken by
+  // GetAll could not be delivered; beyond the capacity the oldest of all are dropped. Returns how
+  // many elements were dropped.
+  std::size_t PutBackFront(std::vector<T> items) {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(mu_);
+      buffer_.insert(buffer_.begin(), std::make_move_iterator(items.begin()),
+                     std::make_move_iterator(items.end()));
+      for (; buffer_.size() > capacity_; ++dropped) {
+        buffer_.pop_front();
+      }
+    }
+    available_.notify_all();
+    return dropped;
+  }
+
   // Removes and returns the oldest element, waiting for one; nothing when the context ends first.
   std::optional<T> Get(const base::Context& ctx) {
     std::unique_lock lock(mu_);

@@ -29,7 +29,8 @@ TEST(LeakyBufferTest, DropsTheOldestWhenFull) {
     if (c.as_batch) {
       buffer.AddMany(c.added);
     } else {
-      for (const auto& item : c.added) buffer.Add(item);
+      for (const auto& item : c.added)
+        buffer.Add(item);
     }
     EXPECT_EQ(buffer.GetAll(), c.held) << c.name;
     EXPECT_EQ(buffer.Len(), 0u) << c.name;
@@ -42,6 +43,14 @@ TEST(LeakyBufferTest, GivenBackItemsQueueBehindNewOnesAndTheOldestOfAllDrop) {
   buffer.Add("new2");
   EXPECT_EQ(buffer.AddMany({"unsent1", "unsent2"}), 1u);
   EXPECT_EQ(buffer.GetAll(), (V{"new2", "unsent1", "unsent2"}));
+}
+
+TEST(LeakyBufferTest, PutBackItemsGoInFrontAndTheOldestOfAllDrop) {
+  LeakyBuffer<std::string> buffer(4);
+  buffer.Add("new1");
+  buffer.Add("new2");
+  EXPECT_EQ(buffer.PutBackFront({"unsent1", "unsent2", "unsent3"}), 1u);
+  EXPECT_EQ(buffer.GetAll(), (V{"unsent2", "unsent3", "new1", "new2"}));
 }
 
 TEST(LeakyBufferTest, GetWaitsForAProducerOrTheContext) {
@@ -65,7 +74,8 @@ TEST(LeakyBufferTest, ConcurrentProducersKeepTheBoundTheOrderAndTheCount) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
-      for (int i = 0; i < kPerProducer; ++i) dropped += buffer.Add({p, i}) ? 1 : 0;
+      for (int i = 0; i < kPerProducer; ++i)
+        dropped += buffer.Add({p, i}) ? 1 : 0;
       ++finished;
     });
   }
@@ -80,8 +90,10 @@ TEST(LeakyBufferTest, ConcurrentProducersKeepTheBoundTheOrderAndTheCount) {
     }
     seen += items.size();
   };
-  while (finished < kProducers) drain();
-  for (auto& t : producers) t.join();
+  while (finished < kProducers)
+    drain();
+  for (auto& t : producers)
+    t.join();
   drain();
   // Every item was either delivered or counted as dropped: none vanished.
   EXPECT_EQ(seen + dropped, std::size_t{kProducers} * kPerProducer);
