@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+
+#include "simfeed/feed.h"
 
 namespace stintra::bench {
 
 std::vector<double> ReadWriteTimes(const std::string& path, const std::string& stream) {
   std::vector<double> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    unsigned long long sequence = 0;
-    int car = 0;
-    double sessionTime = 0;
-    long long wallNs = 0;
-    if (fields >> name >> sequence >> car >> sessionTime >> wallNs && name == stream) {
-      out.push_back(static_cast<double>(wallNs) / 1e6);
-    }
+  for (const simfeed::StampLine& line : simfeed::ReadStamps(path)) {
+    if (line.stream == stream) out.push_back(static_cast<double>(line.wall_ns) / 1e6);
   }
   std::ranges::sort(out);
   return out;

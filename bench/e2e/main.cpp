@@ -20,14 +20,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent_log.h"
+#include "announcement.h"
 #include "child.h"
 #include "connect/testing/dev_server.h"
 #include "copy_baseline.h"
@@ -81,9 +80,7 @@ struct Options {
 struct RunningFeed {
   FeedPlan plan;
   Child child;
-  std::string pid;
-  std::vector<std::string> names;  // shared-memory mappings
-  std::string udp;                 // the plug-in address of a dedicated AC server
+  e2e::Announcement announced;
   std::filesystem::path stamps;
 };
 
@@ -107,7 +104,7 @@ double SamplesPerSecond(const std::string& kind) {
 // The copy-only baseline reads each mapping at the rate the simulator writes it.
 std::vector<CopyTarget> CopyTargets(const RunningFeed& feed) {
   std::vector<CopyTarget> out;
-  for (const std::string& name : feed.names) {
+  for (const std::string& name : feed.announced.mappings) {
     double hz = 0;
     if (feed.plan.kind == "iracing") hz = 60;
     if (feed.plan.kind == "rf2") {
@@ -127,16 +124,7 @@ std::vector<CopyTarget> CopyTargets(const RunningFeed& feed) {
 }
 
 std::string SourceID(const RunningFeed& f) {
-  return f.plan.kind == "acserver" ? "ac_dedicated:bench" : f.plan.kind + ":" + f.pid;
-}
-
-bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  return e2e::WaitUntil(ready, limit);
-}
-
-std::string RandomKey() {
-  std::random_device rd;
-  return fmt::format("bench-{:08x}{:08x}", rd(), rd());
+  return f.plan.kind == "acserver" ? "ac_dedicated:bench" : f.plan.kind + ":" + f.announced.pid;
 }
 
 std::optional<RunningFeed> StartFeed(const FeedPlan& plan, const std::filesystem::path& dir,
@@ -146,25 +134,18 @@ std::optional<RunningFeed> StartFeed(const FeedPlan& plan, const std::filesystem
       STINTRA_SIMFEED_PATH,      plan.kind,  "--cars",       std::to_string(plan.cars), "--seed",
       std::to_string(plan.seed), "--stamps", stamps.string()};
   if (plan.kind == "acserver") argv.insert(argv.end(), {"--port", "0"});
-  RunningFeed feed{plan, Child::Start(argv, {}, dir, "simfeed-" + plan.kind), {}, {}, {}, stamps};
-  if (!WaitFor([&] { return feed.child.Stdout().find('\n') != std::string::npos; }, 10s)) {
+  RunningFeed feed{plan, Child::Start(argv, {}, dir, "simfeed-" + plan.kind), {}, stamps};
+  const auto line = feed.child.FirstStdoutLine(10s);
+  if (!line) {
     *why = "simfeed " + plan.kind + " announced nothing: " + feed.child.Stderr();
     return std::nullopt;
   }
-  const std::string line = feed.child.Stdout().substr(0, feed.child.Stdout().find('\n'));
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(pid=(\d+))"))) {
-    *why = "no pid in: " + line;
+  auto announced = e2e::ParseAnnouncement(*line);
+  if (!announced) {
+    *why = "no pid in: " + *line;
     return std::nullopt;
   }
-  feed.pid = m[1];
-  if (std::regex_search(line, m, std::regex(R"(udp://([0-9.:]+))"))) feed.udp = m[1];
-  if (const auto at = line.find(" publishes "); at != std::string::npos) {
-    std::istringstream names(line.substr(at + 11));
-    for (std::string n; names >> n;) {
-      if (!n.starts_with("udp://")) feed.names.push_back(n);
-    }
-  }
+  feed.announced = std::move(*announced);
   return feed;
 }
 
@@ -206,7 +187,7 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
                    fmt::format("stintra-bench-{}-{}-{}", sc.name, run, ::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string key = RandomKey();
+  const std::string key = e2e::RandomKey("bench");
   auto server = connect::testing::DevServer::Start({"--api-key", key}, why);
   if (!server) return std::nullopt;
 
@@ -224,10 +205,10 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
   for (const RunningFeed& f : feeds) {
     if (f.plan.kind == "acserver") {
       std::ofstream(dir / "agent.yaml") << "acsp:\n  - name: bench\n    listen_udp_port: 0\n"
-                                        << "    server_address: " << f.udp << "\n";
+                                        << "    server_address: " << f.announced.udp << "\n";
       agentArgs.insert(agentArgs.end(), {"--config", (dir / "agent.yaml").string()});
     } else {
-      agentArgs.insert(agentArgs.end(), {"--pid", f.pid});
+      agentArgs.insert(agentArgs.end(), {"--pid", f.announced.pid});
     }
     for (const CopyTarget& t : CopyTargets(f)) {
       copyArgs.push_back(FormatCopyTarget(t));
@@ -238,15 +219,15 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
   }
   Child agent = Child::Start(agentArgs, {"STINTRA_API_KEY=" + key}, dir, "agent");
   std::optional<int> statusPort;
-  if (!WaitFor([&] { return (statusPort = e2e::StatusPortFromLog(agent.Stderr())).has_value(); },
-               15s)) {
+  if (!e2e::WaitUntil(
+          [&] { return (statusPort = e2e::StatusPortFromLog(agent.Stderr())).has_value(); }, 15s)) {
     *why = "the agent did not start: " + agent.Stderr();
     return std::nullopt;
   }
 
   // Every source streaming under its server name.
   std::map<std::string, const RunningFeed*> feedByServer;
-  const bool streaming = WaitFor(
+  const bool streaming = e2e::WaitUntil(
       [&] {
         auto answer = e2e::HttpGet(*statusPort, "/instances");
         if (!answer || answer->status != 200) return false;

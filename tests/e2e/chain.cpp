@@ -27,11 +27,6 @@ std::filesystem::path TestDir(const std::string& name) {
   return dir;
 }
 
-std::string RandomKey() {
-  std::random_device rd;
-  return fmt::format("e2e-{:08x}{:08x}", rd(), rd());
-}
-
 long long Int(const nlohmann::json& v) {
   if (v.is_number()) return v.get<long long>();
   if (v.is_string()) return std::stoll(v.get<std::string>());
@@ -60,14 +55,12 @@ std::optional<Feed> StartFeed(const std::vector<std::string>& args,
 }
 
 std::optional<Feed> AwaitAnnouncement(Child child) {
-  Feed feed{std::move(child), {}};
-  if (!WaitUntil([&] { return feed.child.Stdout().find('\n') != std::string::npos; }, 10s)) {
-    ADD_FAILURE() << "simfeed announced nothing; stderr: " << feed.child.Stderr();
+  auto line = child.FirstStdoutLine(10s);
+  if (!line) {
+    ADD_FAILURE() << "simfeed announced nothing; stderr: " << child.Stderr();
     return std::nullopt;
   }
-  const std::string out = feed.child.Stdout();
-  feed.firstLine = out.substr(0, out.find('\n'));
-  return feed;
+  return Feed{std::move(child), std::move(*line)};
 }
 
 Child StartAgent(const connect::testing::DevServer& server, const std::string& apiKey,

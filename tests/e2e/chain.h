@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "announcement.h"
 #include "child.h"
 #include "connect/testing/dev_server.h"
 #include "truth.h"
@@ -25,9 +26,6 @@ Paths Binaries();
 
 // A fresh folder for one test's files.
 std::filesystem::path TestDir(const std::string& name);
-
-// A random key nobody else uses.
-std::string RandomKey();
 
 // A number of a proto JSON value (64-bit integers come as strings).
 long long Int(const nlohmann::json& v);

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "http_get.h"
@@ -57,19 +56,18 @@ void Chain::Run(const Source& src) {
   auto feed = StartFeed(feedArgs, dir);
   ASSERT_TRUE(feed);
   const auto feedStarted = std::chrono::steady_clock::now();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(feed->firstLine, m, std::regex(R"(pid=(\d+))"))) << feed->firstLine;
-  const std::string feedPid = m[1];
+  const auto announced = ParseAnnouncement(feed->firstLine);
+  ASSERT_TRUE(announced) << feed->firstLine;
+  const std::string feedPid = announced->pid;
 
   std::vector<std::string> attach{"--pid", feedPid};
   std::string sourceID = fmt::format("{}:{}", src.kind, feedPid);
   if (src.kind == "acserver") {
     // Attached through the configuration file; the --pid above names no simulator, so no
     // other simulator on this machine is picked up.
-    ASSERT_TRUE(std::regex_search(feed->firstLine, m, std::regex(R"(udp://([0-9.:]+))")))
-        << feed->firstLine;
+    ASSERT_FALSE(announced->udp.empty()) << feed->firstLine;
     std::ofstream(dir / "agent.yaml") << "acsp:\n  - name: e2e\n    listen_udp_port: 0\n"
-                                      << "    server_address: " << m[1].str() << "\n";
+                                      << "    server_address: " << announced->udp << "\n";
     attach.insert(attach.end(), {"--config", (dir / "agent.yaml").string()});
     sourceID = "ac_dedicated:e2e";
   }

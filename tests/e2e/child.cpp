@@ -99,6 +99,14 @@ Child::~Child() {
 std::string Child::Stdout() const {
   return ReadFile(out_);
 }
+std::optional<std::string> Child::FirstStdoutLine(std::chrono::milliseconds limit) const {
+  std::string out;
+  if (!WaitUntil([&] { return (out = Stdout()).find('\n') != std::string::npos; }, limit)) {
+    return std::nullopt;
+  }
+  return out.substr(0, out.find('\n'));
+}
+
 std::string Child::Stderr() const {
   return ReadFile(err_);
 }

@@ -30,6 +30,8 @@ class Child {
   pid_t Pid() const { return pid_; }
   bool Started() const { return pid_ > 0; }
   std::string Stdout() const;
+  // The first line of its standard output once it is written; nothing after `limit`.
+  std::optional<std::string> FirstStdoutLine(std::chrono::milliseconds limit) const;
   std::string Stderr() const;
 
   void Signal(int signal) const;

@@ -13,16 +13,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
-#include <string_view>
 
 #include "chain.h"
 #include "proc_stats.h"
+#include "simfeed/feed.h"
 
 namespace stintra::e2e {
 namespace {
@@ -280,11 +278,9 @@ class DeferredFeed {
 
 // A killed feed leaves its shared-memory objects behind: unlinks those it announced.
 void UnlinkPublished(const Feed& feed) {
-  constexpr std::string_view kPublishes = " publishes ";
-  const auto at = feed.firstLine.find(kPublishes);
-  if (at == std::string::npos) return;
-  std::istringstream names(feed.firstLine.substr(at + kPublishes.size()));
-  for (std::string name; names >> name;) {
+  const auto announced = ParseAnnouncement(feed.firstLine);
+  if (!announced) return;
+  for (const std::string& name : announced->mappings) {
     ::shm_unlink(("/" + name).c_str());
   }
 }
@@ -350,18 +346,12 @@ TEST_F(Fault, SimulatorKilledAndStartedAgain) {
 // later, so the session time jumps by more than one period from the stamp before it.
 int TornTelemetryWrites(const std::filesystem::path& stampsFile) {
   constexpr double kPeriod = 0.02 * kTimeScale;  // race seconds between two telemetry writes
-  std::ifstream stamps(stampsFile);
   int torn = 0;
   std::optional<double> last;
-  for (std::string line; std::getline(stamps, line);) {
-    std::istringstream fields(line);
-    std::string stream;
-    long long sequence = 0;
-    int car = 0;
-    double sessionTime = 0;
-    if (!(fields >> stream >> sequence >> car >> sessionTime) || stream != "telemetry") continue;
-    if (last && sessionTime - *last > 1.5 * kPeriod) ++torn;
-    last = sessionTime;
+  for (const simfeed::StampLine& stamp : simfeed::ReadStamps(stampsFile.string())) {
+    if (stamp.stream != "telemetry") continue;
+    if (last && stamp.session_time - *last > 1.5 * kPeriod) ++torn;
+    last = stamp.session_time;
   }
   return torn;
 }

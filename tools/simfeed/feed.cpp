@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <utility>
 
 namespace stintra::simfeed {
@@ -205,6 +207,19 @@ base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options
     return widen(AcServerPublisher::Create(options.feed, options.acserver));
   }
   return base::Fail(base::Errorf("unknown simulator {:?}", options.kind));
+}
+
+std::vector<StampLine> ReadStamps(const std::string& path) {
+  std::vector<StampLine> out;
+  std::ifstream in(path);
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream fields(text);
+    StampLine line;
+    if (fields >> line.stream >> line.sequence >> line.car >> line.session_time >> line.wall_ns) {
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
 }
 
 base::Result<std::unique_ptr<StampLog>> StampLog::Open(const std::string& path) {

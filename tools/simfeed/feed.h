@@ -2,12 +2,14 @@
 
 // The command line of the simfeed tool and the publisher it asks for.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "simfeed/ac_publisher.h"
@@ -38,6 +40,19 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args);
 std::string Usage();
 
 base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options);
+
+// One line of a stamps file.
+struct StampLine {
+  std::string stream;
+  std::uint64_t sequence = 0;
+  int car = -1;
+  double session_time = 0;
+  std::int64_t wall_ns = 0;
+};
+
+// The lines of a stamps file written by StampLog, in file order; lines that do not parse are
+// left out.
+std::vector<StampLine> ReadStamps(const std::string& path);
 
 // A text file of sample stamps, one line per written sample:
 // "STREAM SEQUENCE CAR SESSION_TIME WALL_NS" (CAR is -1 for a whole-field write, WALL_NS the

@@ -125,6 +125,11 @@ TEST(StampLogTest, WritesOneLinePerStampAndReportsAFolderThatIsNotThere) {
   EXPECT_EQ(text,
             "telemetry 1 -1 12.500000 1700000000123456789\n"
             "car_update 2 3 0.020000 1700000000143456789\n");
+  const auto lines = ReadStamps(path.string());
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[1].stream, "car_update");
+  EXPECT_EQ(lines[1].car, 3);
+  EXPECT_EQ(lines[1].wall_ns, 1'700'000'000'143'456'789);
 
   auto missing = StampLog::Open("/nonexistent-folder/stamps.txt");
   ASSERT_FALSE(missing);
