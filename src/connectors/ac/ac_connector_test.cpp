@@ -1,18 +1,15 @@
 #include "connectors/ac/ac_connector.h"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <latch>
-#include <thread>
 
 #include "base/log.h"
+#include "connectors/testing/loop_harness.h"
 #include "simfeed/ac_publisher.h"
 #include "simfeed/shm_view_for_test.h"
 #include "simfeed/shm_writer.h"
@@ -21,6 +18,11 @@ namespace stintra::connectors::ac {
 namespace {
 
 using namespace std::chrono_literals;
+using connectors::testing::Eventually;
+using connectors::testing::MappingsOf;
+using connectors::testing::Receive;
+using connectors::testing::Threads;
+using connectors::testing::Tick;
 using simfeed::AcPublisher;
 using ::testing::HasSubstr;
 
@@ -50,46 +52,6 @@ struct Feed {
   std::string suffix;
   std::unique_ptr<AcPublisher> publisher;
 };
-
-void Tick(base::ManualClock& clock, std::size_t loops, base::Duration period) {
-  ASSERT_TRUE(clock.BlockUntilWaiters(loops));
-  clock.Advance(period);
-}
-
-template <typename T>
-std::optional<T> Receive(base::Channel<T>& ch) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10s);
-  return ch.Recv(ctx);
-}
-
-int MappingsOf(const std::string& suffix) {
-  std::ifstream maps("/proc/self/maps");
-  int n = 0;
-  for (std::string line; std::getline(maps, line);) {
-    n += line.find(suffix) != std::string::npos;
-  }
-  return n;
-}
-
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      n += e->d_name[0] != '.';
-    }
-    closedir(d);
-  }
-  return n;
-}
-
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // One compared value: what the record holds, what the race says.
 struct Check {

@@ -20,8 +20,10 @@ TEST(UdpAddressTest, Resolve) {
     const char* want;  // ToString of the result; null: an error
   };
   const Case cases[] = {
-      {"127.0.0.1:9600", "127.0.0.1:9600"}, {"localhost:9600", "127.0.0.1:9600"},
-      {"[::1]:12000", "[::1]:12000"},       {"127.0.0.1", nullptr},
+      {"127.0.0.1:9600", "127.0.0.1:9600"},
+      {"localhost:9600", "127.0.0.1:9600"},
+      {"[::1]:12000", "[::1]:12000"},
+      {"127.0.0.1", nullptr},
   };
   for (const Case& c : cases) {
     const auto got = ResolveUdpAddress(c.text);

@@ -1,19 +1,18 @@
 #include "connectors/rf2/rf2_connector.h"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <latch>
 #include <string>
 #include <thread>
 
 #include "base/log.h"
+#include "connectors/testing/loop_harness.h"
 #include "simfeed/rf2_publisher.h"
 #include "simfeed/shm_view_for_test.h"
 #include "simfeed/shm_writer.h"
@@ -22,6 +21,11 @@ namespace stintra::connectors::rf2 {
 namespace {
 
 using namespace std::chrono_literals;
+using connectors::testing::Eventually;
+using connectors::testing::MappingsOf;
+using connectors::testing::Receive;
+using connectors::testing::Threads;
+using connectors::testing::Tick;
 using simfeed::CarSample;
 using simfeed::CarTiming;
 using simfeed::Rf2Options;
@@ -56,49 +60,6 @@ struct Feed {
   std::string suffix;
   std::unique_ptr<Rf2Publisher> publisher;
 };
-
-// Lets each of `loops` waiting loops run one tick of `period`.
-void Tick(base::ManualClock& clock, std::size_t loops, base::Duration period) {
-  ASSERT_TRUE(clock.BlockUntilWaiters(loops));
-  clock.Advance(period);
-}
-
-template <typename T>
-std::optional<T> Receive(base::Channel<T>& ch) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10s);
-  return ch.Recv(ctx);
-}
-
-// Lines of /proc/self/maps that map one of the emulator's objects.
-int MappingsOf(const std::string& suffix) {
-  std::ifstream maps("/proc/self/maps");
-  int n = 0;
-  for (std::string line; std::getline(maps, line);) {
-    n += line.find(suffix) != std::string::npos;
-  }
-  return n;
-}
-
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      n += e->d_name[0] != '.';
-    }
-    closedir(d);
-  }
-  return n;
-}
-
-// Polls a condition that another thread makes true, for at most five seconds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // rF2's local frame: x left, y up, z back.
 model::Vector Local(const CarSample& s, const simfeed::Vec3d& w) {
