@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "model/utf8.h"
+
 namespace stintra::convert {
 namespace {
 
@@ -37,22 +39,12 @@ TEST_P(TextTest, AssignsValidUtf8) {
   std::string out = "leftover";
   AssignText(c.in, &out);
   EXPECT_EQ(out, c.want);
-  EXPECT_TRUE(IsValidUtf8(out));
-  EXPECT_EQ(IsValidUtf8(c.in), c.in == c.want);
+  EXPECT_TRUE(model::IsValidUtf8(out));
+  EXPECT_EQ(model::IsValidUtf8(c.in), c.in == c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TextTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TextCase>& p) { return p.param.name; });
-
-TEST(TextTest, DecodesAndEncodesEveryLength) {
-  for (char32_t cp : {U'A', U'é', U'€', U'𝄞', char32_t{0x10FFFF}}) {
-    std::string s;
-    AppendRune(cp, &s);
-    const Rune r = DecodeRune(s);
-    EXPECT_EQ(r.cp, cp);
-    EXPECT_EQ(r.len, s.size());
-  }
-}
 
 }  // namespace
 }  // namespace stintra::convert

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "convert/text.h"
 #include "model/unicode.h"
+#include "model/utf8.h"
 
 namespace stintra::convert {
 namespace {
@@ -25,7 +25,7 @@ std::string_view TrimSpace(std::string_view s) {
   std::size_t begin = s.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const Rune r = DecodeRune(s.substr(i));
+    const model::Rune r = model::DecodeRune(s.substr(i));
     if (!model::unicode::IsSpace(r.cp)) {
       begin = std::min(begin, i);
       end = i + r.len;
@@ -55,11 +55,11 @@ LiveVehicleClass liveTableVehicleClass(std::string_view vehicle_class) {
   std::string key;
   key.reserve(display.size());
   for (std::size_t i = 0; i < display.size();) {
-    const Rune r = DecodeRune(display.substr(i));
+    const model::Rune r = model::DecodeRune(display.substr(i));
     i += r.len;
     const char32_t lower = model::unicode::ToLower(r.cp);
     if (IsLetterOrDigit(lower)) {
-      AppendRune(lower, &key);
+      model::AppendRune(lower, key);
     } else if (!key.empty() && key.back() != '-') {
       // A run of separators gives one dash, and none before the first letter or digit.
       key.push_back('-');

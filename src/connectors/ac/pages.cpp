@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "model/utf8.h"
+
 namespace stintra::connectors::ac {
 namespace {
 
@@ -105,24 +107,6 @@ base::Error ShortInput(std::size_t have, std::size_t need) {
   return base::Error::Of(kErrShortInput, fmt::format("short input: {} of {} bytes", have, need));
 }
 
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string Utf16Text(std::span<const std::byte> units) {
@@ -138,12 +122,13 @@ std::string Utf16Text(std::span<const std::byte> units) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       const char16_t low = unit(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00), out);
+        model::AppendRune(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00),
+                          out);
         ++i;
         continue;
       }
     }
-    AppendUtf8(u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : static_cast<char32_t>(u), out);
+    model::AppendRune(u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : static_cast<char32_t>(u), out);
   }
   return out;
 }

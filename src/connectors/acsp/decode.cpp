@@ -3,29 +3,12 @@
 #include <utility>
 
 #include "connectors/acsp/messages.h"
+#include "model/utf8.h"
 
 namespace stintra::connectors::acsp {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the protocol is little-endian");
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool IsHighSurrogate(char32_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
@@ -76,11 +59,11 @@ class Reader {
       const char32_t u = unit(i);
       if (IsHighSurrogate(u) && i + 1 < n && IsLowSurrogate(unit(i + 1))) {
         const char32_t low = unit(++i);
-        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+        model::AppendRune(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
       } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
-        AppendUtf8(0xFFFD, out);
+        model::AppendRune(0xFFFD, out);
       } else {
-        AppendUtf8(u, out);
+        model::AppendRune(u, out);
       }
     }
     return out;
