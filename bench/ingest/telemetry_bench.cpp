@@ -110,7 +110,7 @@ std::vector<model::Telemetry> Tick(base::WallTime t0, int tick) {
 // The dev server next to this source tree.
 std::string DevServerScript() {
   const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  const auto script = root / "tools/ingest-dev-server/dist/server.js";
+  const auto script = root / "tools/dev-cloud/dist/server.js";
   return std::filesystem::exists(script) ? script.string() : std::string();
 }
 

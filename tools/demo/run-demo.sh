@@ -44,7 +44,7 @@ die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 
 AGENT="$BIN/stintra-agent"
 SIMFEED="$BIN/simfeed"
-SERVER_JS="$ROOT/tools/ingest-dev-server/dist/server.js"
+SERVER_JS="$ROOT/tools/dev-cloud/dist/server.js"
 [[ -x $AGENT ]] || die "$AGENT is missing: build first (./dev build release)"
 [[ -x $SIMFEED ]] || die "$SIMFEED is missing: build first (./dev build release)"
 [[ -f $SERVER_JS ]] || die "$SERVER_JS is missing: build first (./dev build release)"
@@ -53,7 +53,7 @@ command -v node >/dev/null || die "node is missing: run ./dev setup"
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for port in "$INGEST_PORT" "$STATUS_PORT"; do
   if port_busy "$port"; then
-    die "port $port is busy; the demo needs localhost:$INGEST_PORT and :$STATUS_PORT free (stop whatever listens there, e.g. ./dev ingest-server)"
+    die "port $port is busy; the demo needs localhost:$INGEST_PORT and :$STATUS_PORT free (stop whatever listens there, e.g. ./dev cloud)"
   fi
 done
 

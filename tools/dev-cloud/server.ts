@@ -31,7 +31,7 @@ function log(msg: string): void {
 }
 
 function fail(msg: string): never {
-  process.stderr.write(`ingest-dev-server: ${msg}\n${USAGE}`);
+  process.stderr.write(`dev-cloud: ${msg}\n${USAGE}`);
   process.exit(2);
 }
 
@@ -112,6 +112,6 @@ async function main(): Promise<void> {
 }
 
 main().catch((err: unknown) => {
-  process.stderr.write(`ingest-dev-server: ${err instanceof Error ? err.message : String(err)}\n`);
+  process.stderr.write(`dev-cloud: ${err instanceof Error ? err.message : String(err)}\n`);
   process.exit(1);
 });

@@ -54,7 +54,7 @@ async function waitFor(what: string, cond: (s: Json) => boolean): Promise<Json> 
 function headers(serverName: string, key = KEY): Record<string, string> {
   return {
     authorization: `Apikey ${key}`,
-    "user-agent": "ingest-dev-server-test",
+    "user-agent": "dev-cloud-test",
     "accept-encoding": "identity",
     "x-server-name": serverName,
     "x-protocol-version": "1",
@@ -129,7 +129,7 @@ beforeEach(async () => {
   await control("/control/reset");
 });
 
-describe("ingest-dev-server", () => {
+describe("dev-cloud", () => {
   it("prints the listening line with both ports", () => {
     assert.equal(typeof ports.port, "number");
     assert.notEqual(ports.port, 0);
