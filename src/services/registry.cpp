@@ -38,8 +38,8 @@ base::Result<json> Registry::Call(std::string_view service, std::string_view met
     return Fail(Error::Of(kErrUnknownOperation, fmt::format("unknown operation {}", name)));
   }
   if (!args.is_array()) {
-    return Fail(Error::Of(kErrBadArguments,
-                          fmt::format("{}: the arguments must be a JSON array", name)));
+    return Fail(
+        Error::Of(kErrBadArguments, fmt::format("{}: the arguments must be a JSON array", name)));
   }
   try {
     auto result = it->second(args);
@@ -61,15 +61,14 @@ std::vector<std::string> Registry::Names() const {
   return names;
 }
 
-ArgReader::ArgReader(const json& args, std::size_t minCount, std::size_t maxCount)
-    : args_(args) {
+ArgReader::ArgReader(const json& args, std::size_t minCount, std::size_t maxCount) : args_(args) {
   if (!args.is_array()) {
     error_ = Error::Of(kErrBadArguments, "the arguments must be a JSON array");
   } else if (args.size() < minCount || args.size() > maxCount) {
     const auto wanted = minCount == maxCount ? fmt::format("{}", minCount)
                                              : fmt::format("{} to {}", minCount, maxCount);
-    error_ = Error::Of(kErrBadArguments, fmt::format("expected {} argument(s), got {}", wanted,
-                                                     args.size()));
+    error_ = Error::Of(kErrBadArguments,
+                       fmt::format("expected {} argument(s), got {}", wanted, args.size()));
   }
 }
 

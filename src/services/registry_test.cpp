@@ -23,12 +23,11 @@ Registry Sample() {
                               return json{{"name", name}, {"count", count}};
                             })
                   .has_value());
-  EXPECT_TRUE(registry
-                  .Register("Echo", "Throw",
-                            [](const json&) -> base::Result<json> {
-                              throw std::runtime_error("boom");
-                            })
-                  .has_value());
+  EXPECT_TRUE(
+      registry
+          .Register("Echo", "Throw",
+                    [](const json&) -> base::Result<json> { throw std::runtime_error("boom"); })
+          .has_value());
   return registry;
 }
 
