@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The end-to-end demo: emulated simulators -> stintra-agent -> the dev ingest server.
+# The end-to-end demo: emulated simulators -> stintra-agent -> the dev cloud.
 #
-# Starts the dev ingest server on the development profile's address (localhost:8080, status
+# Starts the dev cloud on the development profile's address (localhost:8080, status
 # 8081), an rFactor 2 dedicated server with 24 cars, an iRacing session, an Assetto Corsa client
 # and an Assetto Corsa dedicated server (attached through the agent's configuration file), runs
 # stintra-agent against them for a while, then prints what the server received. Everything it
-# starts is stopped on the way out.
+# starts is stopped on the way out. The cloud keeps nothing (no data folder).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -89,11 +89,11 @@ first_line() {
 # command line.
 API_KEY="demo-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 
-say "starting the dev ingest server on localhost:$INGEST_PORT (status 127.0.0.1:$STATUS_PORT)"
+say "starting the dev cloud on localhost:$INGEST_PORT (status 127.0.0.1:$STATUS_PORT)"
 STINTRA_DEV_API_KEYS="$API_KEY" node "$SERVER_JS" --port "$INGEST_PORT" --status-port "$STATUS_PORT" \
   >"$WORK/server.out" 2>"$WORK/server.err" &
 PIDS+=($!)
-first_line "$WORK/server.out" "the dev ingest server" >/dev/null
+first_line "$WORK/server.out" "the dev cloud" >/dev/null
 
 say "starting the emulated simulators (time scale $TIME_SCALE)"
 # Starts one emulator; its announcement line lands in $WORK/<name>.out.
@@ -154,4 +154,4 @@ if ((agent_status != 0)); then
 fi
 
 say "summary"
-node "$ROOT/tools/demo/summary.mjs" "http://127.0.0.1:$STATUS_PORT/status"
+node "$ROOT/tools/demo/summary.mjs" "http://127.0.0.1:$STATUS_PORT/status" "http://127.0.0.1:$INGEST_PORT"

@@ -1,6 +1,8 @@
-// Prints what the dev ingest server received, from its status JSON.
-// usage: node summary.mjs http://127.0.0.1:8081/status
+// Prints what the dev cloud received, from its status JSON, and, given the cloud's base URL,
+// what its cloud API makes of it (signed in as the development user).
+// usage: node summary.mjs http://127.0.0.1:8081/status [http://127.0.0.1:8080]
 const url = process.argv[2] ?? "http://127.0.0.1:8081/status";
+const cloud = process.argv[3];
 
 const res = await fetch(url);
 if (!res.ok) {
@@ -16,7 +18,7 @@ const bytes = (n) =>
 const lapsBy = new Map();
 for (const l of st.laps ?? []) lapsBy.set(l.serverName, (lapsBy.get(l.serverName) ?? 0) + 1);
 
-console.log("What the ingest server received");
+console.log("What the dev cloud received");
 console.log("");
 console.log("Sessions");
 const names = Object.keys(st.sessions ?? {}).sort();
@@ -63,4 +65,36 @@ console.log(`Protocol violations: ${st.violationCount ?? 0}`);
 for (const v of (st.violations ?? []).slice(0, 10)) {
   console.log(`  ${v.kind} ${JSON.stringify(v.serverName)}: ${v.reason}`);
 }
+if (cloud) await cloudView(cloud);
 process.exit((st.violationCount ?? 0) === 0 ? 0 : 3);
+
+// Signs in the way the desktop does (sign-in page, code exchange), then asks the cloud API.
+async function cloudView(base) {
+  const page = await fetch(`${base}/auth/login/discord?desktop=1`, { redirect: "manual" });
+  const code = new URL(page.headers.get("location")).searchParams.get("code");
+  const exchange = await fetch(`${base}/auth/desktop-exchange`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ code }),
+  });
+  const { at } = await exchange.json();
+  const call = async (path, body) => {
+    const res = await fetch(`${base}/${path}`, {
+      method: "POST",
+      headers: { "content-type": "application/json", authorization: `Bearer ${at}` },
+      body: JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+    return res.json();
+  };
+  const own = { scope: { user: {} } };
+  const list = await call("stintra.timing.v1.TimingService/ListSessions", { ...own, limit: 20 });
+  const ms = (v) => (v ? `${Math.floor(v / 60000)}:${((v % 60000) / 1000).toFixed(3).padStart(6, "0")}` : "-");
+  console.log("");
+  console.log(`Cloud API: ${list.total ?? 0} session(s) in the development user's space`);
+  for (const s of list.sessions ?? []) {
+    console.log(`  ${s.serverName} on ${s.trackName}: ${s.driverCount ?? 0} drivers, fastest ${ms(s.fastestLapMs)} by ${s.fastestLapDriver ?? "-"}`);
+  }
+  const tracks = await call("stintra.laps.v1.LapService/ListTracksWithLaps", own);
+  for (const t of tracks.tracks ?? []) console.log(`  lap library ${t.trackName}: ${t.lapCount ?? 0} laps by ${t.driverCount ?? 0} drivers`);
+}

@@ -1,21 +1,40 @@
-// Development ingest service: `node dist/server.js --help` lists the options.
+// The development cloud: `node dist/server.js --help` lists the options.
 import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
+import type { ConnectRouter } from "@connectrpc/connect";
+import { cloudRoutes } from "./src/api/routes.js";
+import { Auth, type AuthRecord, systemClock } from "./src/auth.js";
+import { CloudData } from "./src/data.js";
 import { ingestRoutes } from "./src/ingest.js";
+import { Journal } from "./src/journal.js";
 import { IngestListener } from "./src/listener.js";
 import { StatusServer } from "./src/status.js";
 import { Store } from "./src/store.js";
+import { handleReleaseRequest } from "./src/releases.js";
+import { serveWeb } from "./src/web.js";
 
 const USAGE = `usage: node dist/server.js [--port P] [--status-port Q] [--host H]
                           [--tls-cert FILE --tls-key FILE] [--api-key KEY]...
+                          [--api-port P] [--web-port P] [--data DIR]
+                          [--token-ttl SECONDS] [--allow-origin ORIGIN]...
 
-  --port P          ingest port (default 8080; 0 picks a free port)
+  --port P          the port of everything: ingest streams, cloud API, sign-in
+                    (default 8080; 0 picks a free port)
   --status-port Q   loopback status/control port (default 8081; 0 picks a free port)
-  --host H          ingest listen address (default localhost: 127.0.0.1 and ::1)
-  --tls-cert FILE   PEM certificate chain; with --tls-key serves HTTP/2 over TLS
+  --host H          listen address (default localhost: 127.0.0.1 and ::1)
+  --tls-cert FILE   PEM certificate chain; with --tls-key serves TLS (h2 and http/1.1)
   --tls-key FILE    PEM private key
-  --api-key KEY     accepted API key, repeatable; STINTRA_DEV_API_KEYS adds a
+  --api-key KEY     accepted static API key, repeatable; STINTRA_DEV_API_KEYS adds a
                     comma-separated list; with neither, "stintra-dev-key"
+  --api-port P      also serve everything on P (default 8070 when --port is not
+                    given, the development profile's API address; otherwise off)
+  --web-port P      also serve everything on P (default 8090 when --port is not
+                    given, the development profile's web address; otherwise off)
+  --data DIR        keep the cloud's data in DIR (append-only journal); memory only
+                    when absent
+  --token-ttl S     lifetime of issued access tokens in seconds (default 3600)
+  --allow-origin O  browser origin allowed by CORS besides loopback ones, repeatable
+                    ("*" allows any)
 `;
 
 const DEFAULT_API_KEY = "stintra-dev-key";
@@ -42,10 +61,29 @@ function port(raw: string | undefined, fallback: number, name: string): number {
   return n;
 }
 
-async function main(): Promise<void> {
-  let values;
+// The data folder (when given) replayed into the identities and the cloud's data.
+function openData(dir: string | undefined, tokenTtl: number, keys: ReadonlySet<string>): { journal?: Journal; auth: Auth; data: CloudData } {
+  let journal: Journal | undefined;
+  if (dir) {
+    try {
+      journal = Journal.open(dir, log);
+    } catch (err) {
+      fail(`open --data ${dir}: ${err instanceof Error ? err.message : String(err)}`);
+    }
+  }
+  const auth = new Auth({ clock: systemClock, accessTtlSec: tokenTtl, staticKeys: keys, persist: (r) => journal?.append(r) });
+  const data = new CloudData({ clock: systemClock, persist: (r) => journal?.append(r) });
+  for (const record of journal?.takeRecords() ?? []) {
+    if (record.t === "token" || record.t === "key" || record.t === "key-revoked") auth.restore(record as AuthRecord);
+    else data.restore(record);
+  }
+  data.finishRestore();
+  return { journal, auth, data };
+}
+
+function parseFlags() {
   try {
-    ({ values } = parseArgs({
+    return parseArgs({
       options: {
         port: { type: "string" },
         "status-port": { type: "string" },
@@ -53,14 +91,23 @@ async function main(): Promise<void> {
         "tls-cert": { type: "string" },
         "tls-key": { type: "string" },
         "api-key": { type: "string", multiple: true },
+        "api-port": { type: "string" },
+        "web-port": { type: "string" },
+        data: { type: "string" },
+        "token-ttl": { type: "string" },
+        "allow-origin": { type: "string", multiple: true },
         help: { type: "boolean", short: "h" },
       },
       strict: true,
       allowPositionals: false,
-    }));
+    }).values;
   } catch (err) {
     fail(err instanceof Error ? err.message : String(err));
   }
+}
+
+async function main(): Promise<void> {
+  const values = parseFlags();
   if (values.help) {
     process.stdout.write(USAGE);
     return;
@@ -82,16 +129,29 @@ async function main(): Promise<void> {
     }
   }
 
+  const tokenTtl = values["token-ttl"] === undefined ? 3600 : Number(values["token-ttl"]);
+  if (!/^\d+$/.test(values["token-ttl"] ?? "3600") || tokenTtl < 1) fail("--token-ttl must be whole seconds above 0");
+  const profilePorts = values.port === undefined;
+  const extraPorts = [port(values["api-port"], profilePorts ? 8070 : -1, "--api-port"), port(values["web-port"], profilePorts ? 8090 : -1, "--web-port")];
+
+  const { journal, auth, data } = openData(values.data, tokenTtl, keys);
   const store = new Store();
+  const routes = (router: ConnectRouter) => {
+    ingestRoutes(store, (k) => auth.apiKeyOwner(k), data, log)(router);
+    cloudRoutes(auth, data, systemClock, log)(router);
+  };
   const ingest = new IngestListener({
     host: values.host ?? "localhost",
     port: port(values.port, 8080, "--port"),
+    extraPorts: extraPorts.filter((p) => p >= 0),
     tls,
-    routes: ingestRoutes(store, keys, log),
+    routes,
     store,
     log,
+    web: async (req, res) => handleReleaseRequest(req, res) || serveWeb(auth, req, res, log),
+    allowOrigins: values["allow-origin"] ?? [],
   });
-  const status = new StatusServer(store, ingest, log);
+  const status = new StatusServer(store, ingest, log, auth);
   await ingest.listen();
   await status.listen(port(values["status-port"], 8081, "--status-port"));
 
@@ -102,13 +162,16 @@ async function main(): Promise<void> {
     log(`${signal}: shutting down`);
     ingest.close();
     status.close();
+    data.close();
+    journal?.close();
     process.exit(0);
   };
   process.on("SIGINT", () => stop("SIGINT"));
   process.on("SIGTERM", () => stop("SIGTERM"));
 
-  log(`listening on ${values.host ?? "localhost"}:${ingest.port} (${tls ? "TLS" : "h2c"}), status on 127.0.0.1:${status.port}, ${keys.size} api key(s)`);
-  process.stdout.write(JSON.stringify({ event: "listening", port: ingest.port, statusPort: status.port, tls: !!tls }) + "\n");
+  const also = ingest.extraPorts.length > 0 ? ` (also ${ingest.extraPorts.join(", ")})` : "";
+  log(`listening on ${values.host ?? "localhost"}:${ingest.port}${also} (${tls ? "TLS" : "h2c + HTTP/1.1"}), status on 127.0.0.1:${status.port}, ${keys.size} static api key(s), data ${values.data ?? "in memory"}`);
+  process.stdout.write(JSON.stringify({ event: "listening", port: ingest.port, statusPort: status.port, tls: !!tls, extraPorts: ingest.extraPorts }) + "\n");
 }
 
 main().catch((err: unknown) => {

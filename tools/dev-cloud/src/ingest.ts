@@ -1,7 +1,8 @@
 // The two ingest services: authenticate, then feed every batch to the store.
 import { Code, ConnectError, createContextKey, type ConnectRouter, type HandlerContext } from "@connectrpc/connect";
-import { SessionService } from "../gen/stintra/ingest/v1/session_pb.js";
-import { TelemetryService } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import { SessionService, type LapFrameBatch, type SessionUpdateBatch } from "../gen/stintra/ingest/v1/session_pb.js";
+import { TelemetryService, type TelemetrySampleBatch } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import type { KeyOwner } from "./auth.js";
 import type { CallInfo, Store } from "./store.js";
 
 export const callKey = createContextKey<CallInfo | undefined>(undefined, { description: "ingest call" });
@@ -47,17 +48,26 @@ async function* untilAborted<T>(source: AsyncIterable<T>, signal: AbortSignal): 
   }
 }
 
-export function ingestRoutes(store: Store, apiKeys: ReadonlySet<string>, log: (msg: string) => void) {
+// Sees every accepted batch after the status store has: the cloud's data store.
+export interface IngestSink {
+  onSessionBatch(call: CallInfo, batch: SessionUpdateBatch): void;
+  onLapBatch(call: CallInfo, batch: LapFrameBatch): void;
+  onTelemetryBatch(call: CallInfo, batch: TelemetrySampleBatch): void;
+}
+
+export function ingestRoutes(store: Store, keyOwner: (apikey: string) => KeyOwner | undefined, sink: IngestSink | undefined, log: (msg: string) => void) {
   async function serve<T>(requests: AsyncIterable<T>, ctx: HandlerContext, onBatch: (call: CallInfo, batch: T) => void): Promise<object> {
     const call = ctx.values.get(callKey);
     if (!call) throw new ConnectError("call not registered", Code.Internal);
     try {
       // Judged from the headers alone, before a single message is read.
       const key = apiKeyFrom(ctx.requestHeader.get("authorization") ?? undefined);
-      if (key === undefined || !apiKeys.has(key)) {
+      const owner = key === undefined ? undefined : keyOwner(key);
+      if (owner === undefined) {
         store.rejectAuth();
         throw new ConnectError(key === undefined ? "missing api key" : "api key not accepted", Code.Unauthenticated);
       }
+      call.owner = owner;
       store.authorize(call);
       for await (const batch of untilAborted(requests, call.kill.signal)) onBatch(call, batch);
       store.finishCall(call, "ok");
@@ -73,11 +83,23 @@ export function ingestRoutes(store: Store, apiKeys: ReadonlySet<string>, log: (m
 
   return (router: ConnectRouter) => {
     router.service(SessionService, {
-      streamSessionUpdates: (requests, ctx) => serve(requests, ctx, (call, b) => store.onSessionBatch(call, b)),
-      streamLapFrames: (requests, ctx) => serve(requests, ctx, (call, b) => store.onLapBatch(call, b)),
+      streamSessionUpdates: (requests, ctx) =>
+        serve(requests, ctx, (call, b) => {
+          store.onSessionBatch(call, b);
+          sink?.onSessionBatch(call, b);
+        }),
+      streamLapFrames: (requests, ctx) =>
+        serve(requests, ctx, (call, b) => {
+          store.onLapBatch(call, b);
+          sink?.onLapBatch(call, b);
+        }),
     });
     router.service(TelemetryService, {
-      streamTelemetry: (requests, ctx) => serve(requests, ctx, (call, b) => store.onTelemetryBatch(call, b)),
+      streamTelemetry: (requests, ctx) =>
+        serve(requests, ctx, (call, b) => {
+          store.onTelemetryBatch(call, b);
+          sink?.onTelemetryBatch(call, b);
+        }),
     });
   };
 }

@@ -2,6 +2,8 @@
 import * as http from "node:http";
 import type { AddressInfo } from "node:net";
 import type { JsonValue } from "@bufbuild/protobuf";
+import { Code } from "@connectrpc/connect";
+import type { Auth } from "./auth.js";
 import { codeFromName, codeName } from "./ingest.js";
 import type { IngestListener } from "./listener.js";
 import type { Store } from "./store.js";
@@ -16,7 +18,20 @@ const KNOWN_PATHS = new Set([
   "/control/accept",
   "/control/restart",
   "/control/reset",
+  "/control/revoke-key",
+  "/keys",
 ]);
+
+const MAX_CONTROL_BODY = 16 * 1024;
+
+async function readBody(req: http.IncomingMessage): Promise<string> {
+  let text = "";
+  for await (const chunk of req as AsyncIterable<Buffer>) {
+    text += chunk.toString("utf8");
+    if (text.length > MAX_CONTROL_BODY) throw new BadRequest("body too large");
+  }
+  return text;
+}
 
 function nonNegativeNumber(params: URLSearchParams, name: string): number | null {
   const raw = params.get(name);
@@ -36,6 +51,7 @@ export class StatusServer {
     private readonly store: Store,
     private readonly ingest: IngestListener,
     private readonly log: (msg: string) => void,
+    private readonly auth?: Auth,
   ) {
     this.server = http.createServer((req, res) => {
       this.handle(req)
@@ -118,6 +134,10 @@ export class StatusServer {
         this.log(`control: restarted on port ${this.ingest.port}${reset ? ", counters reset" : ""}`);
         return [200, { restarted: true, port: this.ingest.port, reset }];
       }
+      case "GET /keys":
+        return [200, { keys: (this.auth?.keys() ?? []) as unknown as JsonValue }];
+      case "POST /control/revoke-key":
+        return [200, await this.revokeKey(req, q)];
       case "POST /control/reset":
         this.store.reset();
         this.log("control: counters reset");
@@ -128,5 +148,31 @@ export class StatusServer {
         }
         return [404, { error: `no route ${url.pathname}` }];
     }
+  }
+
+  // By key id or device id (`?id=`), or by the key itself in a JSON body {"apikey": "..."} so
+  // that it never shows in a URL.
+  private async revokeKey(req: http.IncomingMessage, q: URLSearchParams): Promise<JsonValue> {
+    if (!this.auth) throw new BadRequest("no key store");
+    const id = q.get("id");
+    let revoked: string[];
+    if (id) {
+      revoked = this.auth.revoke(id);
+    } else {
+      let body: unknown;
+      try {
+        body = JSON.parse(await readBody(req));
+      } catch {
+        throw new BadRequest('want ?id=KEY_OR_DEVICE_ID or a JSON body {"apikey": "..."}');
+      }
+      const apikey = (body as { apikey?: unknown } | null)?.apikey;
+      if (typeof apikey !== "string" || apikey === "") throw new BadRequest('"apikey" is required');
+      revoked = this.auth.revokeSecret(apikey);
+    }
+    // Streams open with a revoked key end now, as the service would on its next check.
+    const gone = new Set(revoked);
+    const ended = this.ingest.endCalls(Code.Unauthenticated, "api key revoked", (call) => gone.has(call.owner?.keyId ?? ""));
+    this.log(`control: revoked ${revoked.length} key(s)${revoked.length ? ` (${revoked.join(", ")})` : ""}, ended ${ended} stream(s)`);
+    return { revoked, ended };
   }
 }

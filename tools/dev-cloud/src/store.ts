@@ -21,6 +21,7 @@ import {
   type TelemetrySampleBatch,
   type WheelDetail,
 } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import type { KeyOwner } from "./auth.js";
 
 export type StreamKind = "sessionUpdates" | "lapFrames" | "telemetry";
 export const STREAM_KINDS: readonly StreamKind[] = ["sessionUpdates", "lapFrames", "telemetry"];
@@ -30,9 +31,13 @@ const MAX_CONNECTIONS = 500;
 const MAX_VIOLATIONS = 1000;
 export const LATENCY_WINDOW = 100_000;
 
-// Wall-clock milliseconds with sub-millisecond resolution.
+// Wall-clock milliseconds with sub-millisecond resolution. The monotonic clock drifts from the
+// wall clock once the system time is stepped after start, and other processes stamp with the
+// wall clock: where the two part by a millisecond or more, the wall clock wins.
 export function nowMs(): number {
-  return performance.timeOrigin + performance.now();
+  const wall = Date.now();
+  const fine = performance.timeOrigin + performance.now();
+  return Math.abs(fine - wall) < 1 ? fine : wall;
 }
 
 export function timestampToMs(ts: Timestamp | undefined): number | null {
@@ -65,6 +70,7 @@ export interface CallInfo {
   result: string | null;
   headers: Record<string, string>;
   // Not rendered: per-call working state.
+  owner?: KeyOwner;
   kill: AbortController;
   deferred: string[];
   firstBatchEmpty: boolean;
