@@ -20,7 +20,7 @@ if(STINTRA_SANITIZE)
 endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-  # libstdc++ 12 only offers std::expected when the compiler announces C++20 concepts in full;
-  # clang 16 implements what <expected> needs but still reports the older value.
-  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+  # libstdc++ 12 offers std::expected only to a compiler that announces C++20 concepts in full,
+  # which clang does from 19 on (Debian 12 packages clang-19).
+  message(FATAL_ERROR "clang ${CMAKE_CXX_COMPILER_VERSION} lacks what <expected> needs: use clang 19 or newer")
 endif()

@@ -70,9 +70,10 @@ base::Result<syscalls::ProcessesByName> ListFrom(const std::vector<ProcessEntry>
 void BM_DiscoveryPassFakeTable(benchmark::State& state) {
   const auto table = ThousandProcesses();
   Monitor monitor(
-      {.list_processes =
+      {.clock = &base::SystemClock(),
+       .listProcesses =
            [&](const std::vector<std::string>& names) { return ListFrom(table, names); },
-       .new_connector = NewQuietConnector});
+       .newConnector = NewQuietConnector});
   if (!monitor.DiscoverInstances(base::Context::Background())) state.SkipWithError("pass failed");
   for (auto _ : state) {
     auto pass = monitor.DiscoverInstances(base::Context::Background());
@@ -125,7 +126,7 @@ class ProcessPadding {
 void BM_DiscoveryPassRealProcessList(benchmark::State& state) {
   std::unique_ptr<ProcessPadding> padding;
   if (state.range(0) != 0) padding = std::make_unique<ProcessPadding>(kTableSize);
-  Monitor monitor({.new_connector = NewQuietConnector});
+  Monitor monitor({.clock = &base::SystemClock(), .newConnector = NewQuietConnector});
   for (auto _ : state) {
     auto pass = monitor.DiscoverInstances(base::Context::Background());
     if (!pass) {
@@ -214,7 +215,7 @@ void BM_ListenerFanOut(benchmark::State& state) {
   for (int i = 1; i < state.range(1); ++i)
     handlers.push_back(std::make_shared<CountingHandler>());
   handlers.push_back(last);
-  ConnectorListener listener(instance, handlers);
+  ConnectorListener listener(instance, handlers, base::SystemClock());
   (void)listener.Run(base::Context::Background());
   for (auto _ : state) {
     if (!telemetry->Send(base::Context::Background(), batch)) state.SkipWithError("send");
@@ -240,7 +241,7 @@ class NullSender final : public Sender {
 // A session of 128 drivers: unchanged counts (the common case), or every driver closing a lap.
 void BM_LapFrameEmitter(benchmark::State& state) {
   auto sender = std::make_shared<NullSender>();
-  LapFrameEmitter emitter(sender);
+  LapFrameEmitter emitter(sender, base::SystemClock());
   model::Session session;
   session.ServerName = "Stintra Endurance League - Round 4";
   session.TrackName = "Circuit de Spa-Francorchamps";

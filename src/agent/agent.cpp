@@ -82,10 +82,13 @@ int RunAgent(const Settings& settings, const base::Context& ctx, const Display& 
   auto senders = std::make_shared<ObservingSenderFactory>(
       runtime::NewIngestSenderFactory(STINTRA_VERSION, cfg.Ingest, cfg.APIKey));
   monitor::MonitorOptions monitorOptions;
-  if (!settings.pids.empty()) monitorOptions.list_processes = OnlyPIDs(settings.pids);
+  if (!settings.pids.empty()) monitorOptions.listProcesses = OnlyPIDs(settings.pids);
 
+  // The agent is where the real clock is chosen; everything below takes it from the runtime.
   auto made = runtime::Runtime::New(
-      {runtime::WithSenderFactory(senders), runtime::WithMonitorOptions(monitorOptions)}, cfg);
+      {runtime::WithSenderFactory(senders), runtime::WithClock(base::SystemClock()),
+       runtime::WithMonitorOptions(monitorOptions)},
+      cfg);
   if (!made) {
     log::Printf("stintra-agent: {}", made.error());
     return kExitFailure;
@@ -126,9 +129,12 @@ int RunAgent(const Settings& settings, const base::Context& ctx, const Display& 
   RateMeter meter;
   if (display.liveViewFd >= 0) {
     const base::Instant started = base::SystemClock().Monotonic();
-    view = std::make_unique<LiveView>(display.liveViewFd, [&, started] {
-      return Collect(rt, *senders, settings, meter, display.logTail.get(), started);
-    });
+    view = std::make_unique<LiveView>(
+        display.liveViewFd,
+        [&, started] {
+          return Collect(rt, *senders, settings, meter, display.logTail.get(), started);
+        },
+        base::SystemClock());
     view->Start(ctx);
   }
 

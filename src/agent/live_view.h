@@ -60,7 +60,7 @@ class LiveView {
   using Collect = std::function<LiveFrame()>;
 
   // `fd` is a terminal.
-  LiveView(int fd, Collect collect, base::Clock& clock = base::SystemClock());
+  LiveView(int fd, Collect collect, base::Clock& clock);
   ~LiveView();
   LiveView(const LiveView&) = delete;
   LiveView& operator=(const LiveView&) = delete;

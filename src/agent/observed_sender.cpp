@@ -33,6 +33,10 @@ void ObservedSender::SetConnector(std::string_view name) {
   inner_->SetConnector(name);
 }
 
+void ObservedSender::Retire() {
+  inner_->Retire();
+}
+
 SenderStats ObservedSender::Stats() const {
   SenderStats s;
   s.sourceID = sourceID_;
@@ -64,7 +68,9 @@ std::map<std::string, SenderStats> ObservingSenderFactory::Stats() const {
   std::map<std::string, std::shared_ptr<ObservedSender>> senders;
   {
     std::lock_guard lock(mu_);
-    senders = senders_;
+    for (const auto& [id, weak] : senders_) {
+      if (auto sender = weak.lock()) senders.emplace(id, std::move(sender));
+    }
   }
   std::map<std::string, SenderStats> out;
   for (const auto& [id, sender] : senders)

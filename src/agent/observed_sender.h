@@ -37,6 +37,7 @@ class ObservedSender final : public monitor::Sender {
   void SendTelemetry(const model::Telemetry& telemetry) override;
   void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
+  void Retire() override;
 
   SenderStats Stats() const;
 
@@ -50,22 +51,24 @@ class ObservedSender final : public monitor::Sender {
   std::shared_ptr<const model::Session> lastSession_;
 };
 
-// Wraps every sender another factory makes in an ObservedSender.
+// Wraps every sender another factory makes in an ObservedSender. It only watches them: a sender
+// lives as long as its instance's handlers (and the inner factory) hold it.
 class ObservingSenderFactory final : public runtime::SenderFactory {
  public:
   explicit ObservingSenderFactory(std::shared_ptr<runtime::SenderFactory> inner);
 
   std::shared_ptr<monitor::Sender> NewSender(const base::Context& ctx,
                                              const std::string& sourceID) override;
+  void SetClock(base::Clock& clock) override { inner_->SetClock(clock); }
   void Wait() override { inner_->Wait(); }
 
-  // One entry per source ID that got a sender.
+  // One entry per source ID whose sender is still in use.
   std::map<std::string, SenderStats> Stats() const;
 
  private:
   const std::shared_ptr<runtime::SenderFactory> inner_;
   mutable std::mutex mu_;  // guards senders_
-  std::map<std::string, std::shared_ptr<ObservedSender>> senders_;
+  std::map<std::string, std::weak_ptr<ObservedSender>> senders_;
 };
 
 }  // namespace stintra::agent

@@ -1,6 +1,8 @@
 #pragma once
 
-// The state of one HTTP/2 request shared between its caller and the I/O thread.
+// The state of one HTTP/2 request shared between its caller and the I/O thread. The caller's
+// thread and the I/O thread share the members under mu (marked below); the I/O thread alone
+// touches those marked as its own; the rest is fixed before the call is submitted.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,50 +25,51 @@ namespace stintra::connect::internal {
 struct Call {
   enum class Kind { kUnary, kClientStream, kConnectOnly };
 
-  Call(Kind k, base::Context c, std::string u, std::size_t max_response)
+  Call(Kind k, base::Context c, std::string u, std::size_t maxResponse)
       : kind(k),
         ctx(std::move(c)),
         url(std::move(u)),
-        reader(max_response),
-        max_response_bytes(max_response) {}
+        reader(maxResponse),
+        maxResponseBytes(maxResponse) {}
 
   const Kind kind;
   const base::Context ctx;
   const std::string url;
-  Headers headers;         // frozen once the call is submitted
-  std::string unary_body;  // kUnary, and a client stream sent whole
+  Headers headers;        // frozen once the call is submitted
+  std::string unaryBody;  // kUnary, and a client stream sent whole
 
   std::mutex mu;
   std::condition_variable_any changed;
   // -- guarded by mu ------------------------------------------------------------------------
   std::string queued;  // request bytes not yet handed to libcurl
-  std::size_t queued_offset = 0;
-  bool half_closed = false;    // no more request bytes will be queued
-  bool read_paused = false;    // the read callback paused the upload
-  bool resume_posted = false;  // a resume command is on its way to the I/O thread
+  std::size_t queuedOffset = 0;
+  bool halfClosed = false;    // no more request bytes will be queued
+  bool readPaused = false;    // the read callback paused the upload
+  bool resumePosted = false;  // a resume command is on its way to the I/O thread
   bool submitted = false;
   bool done = false;  // the I/O thread is finished with the call
-  std::optional<EndStream> end_stream;
+  std::optional<EndStream> endStream;
   std::optional<base::Error> failure;  // transport, protocol or cancellation
-  bool peer_closed = false;            // the server closed or reset the HTTP/2 stream
-  long http_status = 0;
-  Metadata response_headers;
+  bool peerClosed = false;             // the server closed or reset the HTTP/2 stream
+  long httpStatus = 0;
+  Metadata responseHeaders;
   std::vector<std::string> messages;  // decoded response messages (client streams)
-  std::string response_body;          // unary
+  std::string responseBody;           // unary
   // -----------------------------------------------------------------------------------------
 
   // I/O thread only.
+  void* easy = nullptr;  // the libcurl transfer while the I/O thread runs it
   EnvelopeReader reader;
-  const std::size_t max_response_bytes;
-  bool response_compressed = false;  // the server's Connect-Content-Encoding is gzip
-  bool headers_checked = false;
+  const std::size_t maxResponseBytes;
+  bool responseCompressed = false;  // the server's Connect-Content-Encoding is gzip
+  bool headersChecked = false;
 
   // Set by the submitting thread; resets the call when its context is cancelled.
-  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
+  std::optional<std::stop_callback<std::function<void()>>> onCancel;
 
-  std::size_t QueuedLocked() const { return queued.size() - queued_offset; }
+  std::size_t QueuedLocked() const { return queued.size() - queuedOffset; }
   // True when the call can take no more request bytes.
-  bool EndedLocked() const { return done || end_stream.has_value(); }
+  bool EndedLocked() const { return done || endStream.has_value(); }
 };
 
 }  // namespace stintra::connect::internal

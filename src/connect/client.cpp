@@ -60,20 +60,20 @@ base::Result<UnaryResponse> Client::CallUnary(const base::Context& ctx, UnaryReq
   for (auto& h : request.headers) {
     call->headers.push_back(std::move(h));
   }
-  call->unary_body = std::move(request.body);
+  call->unaryBody = std::move(request.body);
   {
     std::lock_guard lock(call->mu);
     call->submitted = true;
-    call->half_closed = true;
+    call->halfClosed = true;
   }
   loop_->Submit(call);
 
   std::unique_lock lock(call->mu);
   call->changed.wait(lock, [&] { return call->done; });
-  if (call->http_status == 200 && !call->failure) {
+  if (call->httpStatus == 200 && !call->failure) {
     UnaryResponse out;
-    out.body = std::move(call->response_body);
-    for (auto& [k, v] : call->response_headers) {
+    out.body = std::move(call->responseBody);
+    for (auto& [k, v] : call->responseHeaders) {
       if (k.starts_with("trailer-")) {
         out.trailers.emplace_back(k.substr(8), std::move(v));
       } else {
@@ -82,9 +82,9 @@ base::Result<UnaryResponse> Client::CallUnary(const base::Context& ctx, UnaryReq
     }
     return out;
   }
-  if (call->http_status != 0 && call->http_status != 200 && !call->failure) {
+  if (call->httpStatus != 0 && call->httpStatus != 200 && !call->failure) {
     return base::Fail(internal::RedactCredentials(
-        ParseUnaryError(call->response_body, call->http_status), call->headers));
+        ParseUnaryError(call->responseBody, call->httpStatus), call->headers));
   }
   if (const auto& failure = call->failure) return base::Fail(*failure);
   return base::Fail(NewError(Code::kInternal, "protocol error: no response"));
@@ -97,7 +97,7 @@ base::Status Client::Dial(const base::Context& ctx, std::string url, base::Durat
   {
     std::lock_guard lock(call->mu);
     call->submitted = true;
-    call->half_closed = true;
+    call->halfClosed = true;
   }
   loop_->Submit(call);
   std::unique_lock lock(call->mu);

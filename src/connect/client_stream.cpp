@@ -14,16 +14,16 @@ namespace {
 // Why a call that takes no more messages stopped: the server ended it (read the outcome with
 // CloseAndReceive), or the transport or the context failed it.
 base::Error EndedErrorLocked(const Call& call) {
-  const bool server_answered = call.end_stream.has_value() || call.peer_closed ||
-                               (call.http_status != 0 && call.http_status != 200) || !call.failure;
+  const bool server_answered = call.endStream.has_value() || call.peerClosed ||
+                               (call.httpStatus != 0 && call.httpStatus != 200) || !call.failure;
   if (server_answered) return base::Error::Of(kErrEndOfStream);
   return *call.failure;
 }
 
 base::Result<std::string> OutcomeLocked(Call& call) {
-  if (call.end_stream) {
-    if (call.end_stream->error) {
-      return base::Fail(internal::RedactCredentials(*call.end_stream->error, call.headers));
+  if (call.endStream) {
+    if (call.endStream->error) {
+      return base::Fail(internal::RedactCredentials(*call.endStream->error, call.headers));
     }
     if (call.failure) return base::Fail(*call.failure);
     if (call.messages.size() != 1) {
@@ -31,9 +31,9 @@ base::Result<std::string> OutcomeLocked(Call& call) {
     }
     return call.messages.front();
   }
-  if (call.http_status != 0 && call.http_status != 200) {
-    return base::Fail(NewError(CodeFromHttpStatus(call.http_status),
-                               fmt::format("HTTP status {}", call.http_status)));
+  if (call.httpStatus != 0 && call.httpStatus != 200) {
+    return base::Fail(NewError(CodeFromHttpStatus(call.httpStatus),
+                               fmt::format("HTTP status {}", call.httpStatus)));
   }
   if (call.failure) return base::Fail(*call.failure);
   return base::Fail(NewError(Code::kInternal, "protocol error: missing end-of-stream message"));
@@ -90,7 +90,7 @@ base::Status ClientStream::Queue(std::string_view message, bool last) {
   bool resume = false;
   {
     std::unique_lock lock(call.mu);
-    if (call.half_closed) return base::Fail(NewError(Code::kFailedPrecondition, "stream closed"));
+    if (call.halfClosed) return base::Fail(NewError(Code::kFailedPrecondition, "stream closed"));
     // Bounded hand-over: wait only while the I/O thread still holds a full queue.
     call.changed.wait(lock, [&] {
       const std::size_t queued = call.QueuedLocked();
@@ -98,12 +98,12 @@ base::Status ClientStream::Queue(std::string_view message, bool last) {
     });
     if (call.EndedLocked()) return base::Fail(EndedErrorLocked(call));
     call.queued.append(env);
-    call.half_closed = last;
+    call.halfClosed = last;
     if (!call.submitted) {
       call.submitted = true;
       start = true;
-    } else if (call.read_paused && !call.resume_posted) {
-      call.resume_posted = true;
+    } else if (call.readPaused && !call.resumePosted) {
+      call.resumePosted = true;
       resume = true;
     }
   }
@@ -118,12 +118,12 @@ base::Result<std::string> ClientStream::CloseAndReceive() {
   bool resume = false;
   {
     std::lock_guard lock(call.mu);
-    call.half_closed = true;
+    call.halfClosed = true;
     if (!call.submitted) {
       call.submitted = true;
       start = true;
-    } else if (call.read_paused && !call.resume_posted) {
-      call.resume_posted = true;
+    } else if (call.readPaused && !call.resumePosted) {
+      call.resumePosted = true;
       resume = true;
     }
   }
@@ -139,7 +139,7 @@ base::Result<std::string> ClientStream::CloseAndReceive() {
 const Metadata& ClientStream::ResponseTrailer() const {
   static const Metadata kNone;
   std::lock_guard lock(call_->mu);
-  const auto& end = call_->end_stream;
+  const auto& end = call_->endStream;
   return end ? end->metadata : kNone;
 }
 

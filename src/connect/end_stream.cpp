@@ -46,11 +46,11 @@ base::Result<EndStream> ParseEndStream(std::string_view text) {
   return out;
 }
 
-base::Error ParseUnaryError(std::string_view body, long http_status) {
+base::Error ParseUnaryError(std::string_view body, long httpStatus) {
   json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const Code fallback = CodeFromHttpStatus(http_status);
+  const Code fallback = CodeFromHttpStatus(httpStatus);
   if (doc.is_discarded() || !doc.is_object()) {
-    return NewError(fallback, fmt::format("HTTP status {}", http_status));
+    return NewError(fallback, fmt::format("HTTP status {}", httpStatus));
   }
   return ErrorFromJson(doc, fallback);
 }

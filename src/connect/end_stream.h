@@ -25,8 +25,8 @@ struct EndStream {
 // optional. An error without a known code counts as "unknown".
 base::Result<EndStream> ParseEndStream(std::string_view json);
 
-// The error body of a unary call ({"code": ..., "message": ...}); `http_status` supplies the code
+// The error body of a unary call ({"code": ..., "message": ...}); `httpStatus` supplies the code
 // when the body names none or is not JSON.
-base::Error ParseUnaryError(std::string_view body, long http_status);
+base::Error ParseUnaryError(std::string_view body, long httpStatus);
 
 }  // namespace stintra::connect

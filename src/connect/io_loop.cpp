@@ -1,5 +1,9 @@
 #include "connect/io_loop.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -88,18 +92,41 @@ struct IoLoop::Command {
   std::optional<base::Error> why;
 };
 
+// The I/O thread's state: the multi handle and the calls it runs. Touched by the I/O thread
+// only (and by Start before the thread exists).
 struct IoLoop::Impl {
   struct Active {
+    explicit Active(const ClientOptions& options) : verifier(options.peer_check) {}
     std::shared_ptr<Call> call;
     EasyHandle easy;
-    HeaderList header_list;
+    HeaderList headerList;
+    // Each connection judges its own handshake, so a failure's text belongs to its call alone.
+    PeerVerifier verifier;
+    // The socket of a call sent whole, held back until its body is written too (see Cork).
+    curl_socket_t corked = CURL_SOCKET_BAD;
     char errbuf[CURL_ERROR_SIZE] = {};
   };
 
-  explicit Impl(const ClientOptions& options) : verifier(options.peer_check) {}
+  explicit Impl(const ClientOptions& o) : options(o) {}
 
+  // Steps of one turn of the loop.
+  void Execute(std::vector<Command>& commands);
+  void Submit(const std::shared_ptr<Call>& call);
+  void Resume(Call& call);
+  void Abort(Call& call, base::Error why);
+  void CollectFinished();
+  void UncorkSentBodies();
+  // Ends calls that are over (an end-of-stream message arrived, a deadline passed); the poll
+  // timeout the remaining deadlines allow, or nothing when a call was ended.
+  std::optional<long> SweepEnded();
+  void Poll(long timeoutMs);
+  void EndAll();
+
+  void Configure(CURL* h, Active& a, bool wholeBody);
+  void Remove(CURL* easy, std::optional<base::Error> failure);
+
+  const ClientOptions& options;
   MultiHandle multi;
-  PeerVerifier verifier;
   std::unordered_map<CURL*, std::unique_ptr<Active>> active;
 };
 
@@ -111,7 +138,7 @@ void FinishCall(Call& call, std::optional<base::Error> failure) {
   {
     std::lock_guard lock(call.mu);
     if (call.done) return;
-    if (failure && !call.failure && !call.end_stream) call.failure = std::move(failure);
+    if (failure && !call.failure && !call.endStream) call.failure = std::move(failure);
     call.done = true;
   }
   call.changed.notify_all();
@@ -131,16 +158,16 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     std::lock_guard lock(call.mu);
     const size_t queued = call.QueuedLocked();
     if (queued == 0) {
-      if (call.half_closed) return 0;
-      call.read_paused = true;
+      if (call.halfClosed) return 0;
+      call.readPaused = true;
       return CURL_READFUNC_PAUSE;
     }
     n = std::min(room, queued);
-    std::memcpy(buffer, call.queued.data() + call.queued_offset, n);
-    call.queued_offset += n;
-    if (call.queued_offset == call.queued.size()) {
+    std::memcpy(buffer, call.queued.data() + call.queuedOffset, n);
+    call.queuedOffset += n;
+    if (call.queuedOffset == call.queued.size()) {
       call.queued.clear();
-      call.queued_offset = 0;
+      call.queuedOffset = 0;
     }
   }
   call.changed.notify_all();  // a Send may be waiting for room
@@ -151,8 +178,8 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
 // libcurl then finishes the upload at once instead of pulling it through ReadBody.
 bool TakeWholeBody(Call& call) {
   std::lock_guard lock(call.mu);
-  if (!call.half_closed || call.queued_offset != 0) return false;
-  call.unary_body = std::move(call.queued);
+  if (!call.halfClosed || call.queuedOffset != 0) return false;
+  call.unaryBody = std::move(call.queued);
   call.queued.clear();
   return true;
 }
@@ -160,17 +187,17 @@ bool TakeWholeBody(Call& call) {
 // Inspects the response headers once they are complete; false aborts the transfer.
 bool CheckResponseHeaders(Call& call) {
   std::lock_guard lock(call.mu);
-  if (call.kind != Call::Kind::kClientStream || call.http_status != 200) return true;
-  const std::string* type = FindHeader(call.response_headers, "content-type");
+  if (call.kind != Call::Kind::kClientStream || call.httpStatus != 200) return true;
+  const std::string* type = FindHeader(call.responseHeaders, "content-type");
   if (type == nullptr || !type->starts_with("application/connect+proto")) {
     FailLocked(call, NewError(Code::kInternal,
                               fmt::format("protocol error: unexpected content-type \"{}\"",
                                           type != nullptr ? *type : "")));
     return false;
   }
-  if (const std::string* enc = FindHeader(call.response_headers, "connect-content-encoding")) {
+  if (const std::string* enc = FindHeader(call.responseHeaders, "connect-content-encoding")) {
     if (*enc == "gzip") {
-      call.response_compressed = true;
+      call.responseCompressed = true;
     } else if (*enc != "identity") {
       FailLocked(call, NewError(Code::kInternal,
                                 fmt::format("protocol error: unsupported encoding \"{}\"", *enc)));
@@ -190,22 +217,22 @@ size_t ReadHeader(char* buffer, size_t size, size_t nitems, void* userdata) {
       FailLocked(call, NewError(Code::kUnavailable, "server did not speak HTTP/2"));
       return 0;
     }
-    call.http_status = std::strtol(std::string(line.substr(7, 3)).c_str(), nullptr, 10);
-    call.response_headers.clear();
-    call.headers_checked = false;
+    call.httpStatus = std::strtol(std::string(line.substr(7, 3)).c_str(), nullptr, 10);
+    call.responseHeaders.clear();
+    call.headersChecked = false;
     return n;
   }
   if (Trim(line).empty()) {
-    if (!call.headers_checked) {
-      call.headers_checked = true;
+    if (!call.headersChecked) {
+      call.headersChecked = true;
       if (!CheckResponseHeaders(call)) return 0;
     }
     return n;
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::lock_guard lock(call.mu);
-    call.response_headers.emplace_back(Lower(Trim(line.substr(0, colon))),
-                                       std::string(Trim(line.substr(colon + 1))));
+    call.responseHeaders.emplace_back(Lower(Trim(line.substr(0, colon))),
+                                      std::string(Trim(line.substr(colon + 1))));
   }
   return n;
 }
@@ -216,13 +243,13 @@ bool TakeEnvelopes(Call& call) {
     Envelope e = call.reader.Next();
     std::string payload;
     if ((e.flags & kFlagCompressed) != 0) {
-      if (!call.response_compressed) {
+      if (!call.responseCompressed) {
         std::lock_guard lock(call.mu);
         FailLocked(call, NewError(Code::kInternal,
                                   "protocol error: compressed message without an encoding"));
         return false;
       }
-      auto inflated = GzipDecompress(e.data, call.max_response_bytes);
+      auto inflated = GzipDecompress(e.data, call.maxResponseBytes);
       if (!inflated) {
         std::lock_guard lock(call.mu);
         FailLocked(call, NewError(Code::kInternal, inflated.error().Message()));
@@ -233,7 +260,7 @@ bool TakeEnvelopes(Call& call) {
       payload = std::move(e.data);
     }
     std::lock_guard lock(call.mu);
-    if (call.end_stream) {
+    if (call.endStream) {
       FailLocked(call, NewError(Code::kInternal, "protocol error: data after end of stream"));
       return false;
     }
@@ -243,7 +270,7 @@ bool TakeEnvelopes(Call& call) {
         FailLocked(call, std::move(parsed.error()));
         return false;
       }
-      call.end_stream = std::move(*parsed);
+      call.endStream = std::move(*parsed);
     } else {
       if (!call.messages.empty()) {
         FailLocked(
@@ -262,13 +289,13 @@ size_t ReadBodyResponse(char* data, size_t size, size_t nmemb, void* userdata) {
   bool streaming = false;
   {
     std::lock_guard lock(call.mu);
-    streaming = call.kind == Call::Kind::kClientStream && call.http_status == 200;
+    streaming = call.kind == Call::Kind::kClientStream && call.httpStatus == 200;
     if (!streaming) {
-      if (call.response_body.size() + n > call.max_response_bytes) {
+      if (call.responseBody.size() + n > call.maxResponseBytes) {
         FailLocked(call, NewError(Code::kResourceExhausted, "response body too large"));
         return 0;
       }
-      call.response_body.append(data, n);
+      call.responseBody.append(data, n);
       return n;
     }
   }
@@ -308,6 +335,26 @@ HeaderList BuildHeaderList(const Headers& headers) {
   append("Expect:");
   append("Accept:");
   return HeaderList(list);
+}
+
+// A call sent whole goes out as a HEADERS and a DATA frame that libcurl writes in two steps of
+// the loop. A server that answers from the headers alone (a refused key) may answer and reset the
+// stream in between when this thread is slow to get the processor back; libcurl 7.88 then fails
+// the upload and drops the answer it has already read. Corking the socket until the body is
+// written too makes both frames leave together, so the server always sees the whole request
+// before it answers.
+int Cork(void* corked, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  const int on = 1;
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) {
+    *static_cast<curl_socket_t*>(corked) = socket;
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+void Uncork(curl_socket_t socket) {
+  const int off = 0;
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 }  // namespace
@@ -352,11 +399,11 @@ void IoLoop::Submit(const std::shared_ptr<Call>& call) {
   // Cancelling the call's context resets it; the callback holds no strong reference.
   std::weak_ptr<Call> weak_call = call;
   std::weak_ptr<IoLoop> weak_loop = weak_from_this();
-  call->on_cancel.emplace(call->ctx.StopToken(), std::function<void()>([weak_loop, weak_call] {
-                            auto loop = weak_loop.lock();
-                            auto c = weak_call.lock();
-                            if (loop && c) loop->Abort(c, ContextError(c->ctx));
-                          }));
+  call->onCancel.emplace(call->ctx.StopToken(), std::function<void()>([weak_loop, weak_call] {
+                           auto loop = weak_loop.lock();
+                           auto c = weak_call.lock();
+                           if (loop && c) loop->Abort(c, ContextError(c->ctx));
+                         }));
   Post(Command{Command::Kind::kSubmit, call, std::nullopt});
 }
 
@@ -379,88 +426,7 @@ void IoLoop::Shutdown() {
 }
 
 void IoLoop::Run() {
-  CURLM* multi = impl_->multi.get();
-  auto& active = impl_->active;
-
-  auto remove = [&](CURL* easy, std::optional<base::Error> failure) {
-    auto it = active.find(easy);
-    if (it == active.end()) return;
-    curl_multi_remove_handle(multi, easy);
-    std::unique_ptr<Impl::Active> a = std::move(it->second);
-    active.erase(it);
-    FinishCall(*a->call, std::move(failure));
-  };
-
-  auto submit = [&](const std::shared_ptr<Call>& call) {
-    if (call->ctx.Done()) {
-      FinishCall(*call, ContextError(call->ctx));
-      return;
-    }
-    auto a = std::make_unique<Impl::Active>();
-    a->call = call;
-    a->easy.reset(curl_easy_init());
-    if (!a->easy) {
-      FinishCall(*call, NewError(Code::kInternal, "curl_easy_init failed"));
-      return;
-    }
-    CURL* h = a->easy.get();
-    a->header_list = BuildHeaderList(call->headers);
-    curl_easy_setopt(h, CURLOPT_URL, call->url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, a->header_list.get());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errbuf);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.cleartext ? "http" : "https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
-                     static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, call.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReadBodyResponse);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, call.get());
-    if (call->kind == Call::Kind::kConnectOnly) {
-      curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-    } else {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-    }
-    const bool wholeBody = call->kind == Call::Kind::kUnary ||
-                           (call->kind == Call::Kind::kClientStream && TakeWholeBody(*call));
-    if (wholeBody) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, call->unary_body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(call->unary_body.size()));
-    } else if (call->kind == Call::Kind::kClientStream) {
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
-      curl_easy_setopt(h, CURLOPT_READDATA, call.get());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    }
-    if (!options_.cleartext) {
-      curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-      // Every connection runs a full handshake, so the peer check sees every chain.
-      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-      if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &PeerVerifier::ConfigureContext);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &impl_->verifier);
-    }
-    {
-      std::lock_guard lock(call->mu);
-      if (call->done) return;  // aborted before it got here
-    }
-    if (curl_multi_add_handle(multi, h) != CURLM_OK) {
-      FinishCall(*call, NewError(Code::kInternal, "curl_multi_add_handle failed"));
-      return;
-    }
-    active.emplace(h, std::move(a));
-  };
-
-  auto find = [&](const std::shared_ptr<Call>& call) -> CURL* {
-    for (auto& [easy, a] : active) {
-      if (a->call == call) return easy;
-    }
-    return nullptr;
-  };
-
+  Impl& io = *impl_;
   for (;;) {
     std::vector<Command> commands;
     {
@@ -468,101 +434,17 @@ void IoLoop::Run() {
       if (stopping_) break;
       commands.swap(commands_);
     }
-    for (auto& c : commands) {
-      switch (c.kind) {
-        case Command::Kind::kSubmit:
-          submit(c.call);
-          break;
-        case Command::Kind::kResume:
-          if (CURL* easy = find(c.call)) {
-            {
-              std::lock_guard lock(c.call->mu);
-              c.call->read_paused = false;
-              c.call->resume_posted = false;
-            }
-            curl_easy_pause(easy, CURLPAUSE_CONT);
-          }
-          break;
-        case Command::Kind::kAbort:
-          if (CURL* easy = find(c.call)) {
-            remove(easy, std::move(c.why));
-          } else {
-            FinishCall(*c.call, std::move(c.why));
-          }
-          break;
-      }
-    }
-
+    io.Execute(commands);
     int running = 0;
-    curl_multi_perform(multi, &running);
-
-    int pending = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      const CURLcode rc = msg->data.result;
-      auto it = active.find(easy);
-      if (it == active.end()) continue;
-      std::optional<base::Error> failure;
-      if (rc != CURLE_OK) failure = TransportError(rc, it->second->errbuf, impl_->verifier);
-      if (rc == CURLE_HTTP2_STREAM) {
-        // The server closed or reset the stream. libcurl 7.88 may have read the server's answer
-        // along with the close and still fail the upload it was resuming without handing that
-        // answer over; the call is over either way.
-        failure = NewError(Code::kUnavailable,
-                           "stream closed by the server; its answer was not received");
-        std::lock_guard lock(it->second->call->mu);
-        it->second->call->peer_closed = true;
-      }
-      remove(easy, std::move(failure));
-    }
-
-    // A call whose end-of-stream message has arrived is over, even while libcurl still holds a
-    // paused upload for it (it would later report the server's stream reset as an error).
-    // Deadlines are enforced here too.
-    const auto now = std::chrono::steady_clock::now();
-    long timeout_ms = kMaxPollMs;
-    std::vector<std::pair<CURL*, std::optional<base::Error>>> to_remove;
-    for (auto& [easy, a] : active) {
-      Call& call = *a->call;
-      bool ended = false;
-      {
-        std::lock_guard lock(call.mu);
-        ended = call.end_stream.has_value();
-      }
-      if (ended) {
-        to_remove.emplace_back(easy, std::nullopt);
-        continue;
-      }
-      if (auto deadline = call.ctx.Deadline()) {
-        if (*deadline <= now) {
-          to_remove.emplace_back(easy, ContextError(call.ctx));
-          continue;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-        timeout_ms = std::min<long>(timeout_ms, static_cast<long>(left));
-      }
-    }
-    for (auto& [easy, why] : to_remove) {
-      remove(easy, std::move(why));
-    }
-    if (!to_remove.empty()) continue;
-
-    long curl_timeout = -1;
-    curl_multi_timeout(multi, &curl_timeout);
-    if (curl_timeout >= 0) timeout_ms = std::min(timeout_ms, curl_timeout);
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout_ms), nullptr);
+    curl_multi_perform(io.multi.get(), &running);
+    io.CollectFinished();
+    io.UncorkSentBodies();
+    const std::optional<long> timeoutMs = io.SweepEnded();
+    if (timeoutMs) io.Poll(*timeoutMs);
   }
 
   // Shutting down: end every call; later posts fail at once (stopping_ is set).
-  std::vector<CURL*> easies;
-  easies.reserve(active.size());
-  for (auto& [easy, a] : active) {
-    easies.push_back(easy);
-  }
-  for (CURL* easy : easies) {
-    remove(easy, ClosedError());
-  }
+  io.EndAll();
   std::vector<Command> commands;
   {
     std::lock_guard lock(mu_);
@@ -570,6 +452,207 @@ void IoLoop::Run() {
   }
   for (auto& c : commands) {
     if (c.call) FinishCall(*c.call, ClosedError());
+  }
+}
+
+void IoLoop::Impl::Execute(std::vector<Command>& commands) {
+  for (auto& c : commands) {
+    switch (c.kind) {
+      case Command::Kind::kSubmit:
+        Submit(c.call);
+        break;
+      case Command::Kind::kResume:
+        Resume(*c.call);
+        break;
+      case Command::Kind::kAbort:
+        Abort(*c.call, std::move(*c.why));
+        break;
+    }
+  }
+}
+
+void IoLoop::Impl::Submit(const std::shared_ptr<Call>& call) {
+  if (call->ctx.Done()) {
+    FinishCall(*call, ContextError(call->ctx));
+    return;
+  }
+  auto a = std::make_unique<Active>(options);
+  a->call = call;
+  a->easy.reset(curl_easy_init());
+  if (!a->easy) {
+    FinishCall(*call, NewError(Code::kInternal, "curl_easy_init failed"));
+    return;
+  }
+  CURL* h = a->easy.get();
+  const bool wholeBody = call->kind == Call::Kind::kUnary ||
+                         (call->kind == Call::Kind::kClientStream && TakeWholeBody(*call));
+  Configure(h, *a, wholeBody);
+  {
+    std::lock_guard lock(call->mu);
+    if (call->done) return;  // aborted before it got here
+  }
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    FinishCall(*call, NewError(Code::kInternal, "curl_multi_add_handle failed"));
+    return;
+  }
+  call->easy = h;
+  active.emplace(h, std::move(a));
+}
+
+void IoLoop::Impl::Configure(CURL* h, Active& a, bool wholeBody) {
+  Call& call = *a.call;
+  a.headerList = BuildHeaderList(call.headers);
+  curl_easy_setopt(h, CURLOPT_URL, call.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, a.headerList.get());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a.errbuf);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options.cleartext ? "http" : "https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReadBodyResponse);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &call);
+  if (call.kind == Call::Kind::kConnectOnly) {
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  }
+  if (wholeBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.unaryBody.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(call.unaryBody.size()));
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Cork);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &a.corked);
+  } else if (call.kind == Call::Kind::kClientStream) {
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &call);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  }
+  if (!options.cleartext) {
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Every connection runs a full handshake, so the peer check sees every chain.
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &PeerVerifier::ConfigureContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &a.verifier);
+  }
+}
+
+void IoLoop::Impl::Resume(Call& call) {
+  auto* easy = static_cast<CURL*>(call.easy);
+  if (easy == nullptr) return;
+  {
+    std::lock_guard lock(call.mu);
+    call.readPaused = false;
+    call.resumePosted = false;
+  }
+  curl_easy_pause(easy, CURLPAUSE_CONT);
+}
+
+void IoLoop::Impl::Abort(Call& call, base::Error why) {
+  if (call.easy != nullptr) {
+    Remove(static_cast<CURL*>(call.easy), std::move(why));
+  } else {
+    FinishCall(call, std::move(why));
+  }
+}
+
+void IoLoop::Impl::Remove(CURL* easy, std::optional<base::Error> failure) {
+  auto it = active.find(easy);
+  if (it == active.end()) return;
+  curl_multi_remove_handle(multi.get(), easy);
+  std::unique_ptr<Active> a = std::move(it->second);
+  active.erase(it);
+  a->call->easy = nullptr;
+  FinishCall(*a->call, std::move(failure));
+}
+
+void IoLoop::Impl::CollectFinished() {
+  int pending = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &pending)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    auto it = active.find(easy);
+    if (it == active.end()) continue;
+    std::optional<base::Error> failure;
+    if (rc != CURLE_OK) failure = TransportError(rc, it->second->errbuf, it->second->verifier);
+    if (rc == CURLE_HTTP2_STREAM) {
+      // The server closed or reset the stream. libcurl 7.88 may have read the server's answer
+      // along with the close and still fail the upload it was resuming without handing that
+      // answer over; the call is over either way.
+      failure =
+          NewError(Code::kUnavailable, "stream closed by the server; its answer was not received");
+      std::lock_guard lock(it->second->call->mu);
+      it->second->call->peerClosed = true;
+    }
+    Remove(easy, std::move(failure));
+  }
+}
+
+void IoLoop::Impl::UncorkSentBodies() {
+  for (auto& [easy, a] : active) {
+    if (a->corked == CURL_SOCKET_BAD) continue;
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (sent < static_cast<curl_off_t>(a->call->unaryBody.size())) continue;
+    Uncork(a->corked);
+    a->corked = CURL_SOCKET_BAD;
+  }
+}
+
+std::optional<long> IoLoop::Impl::SweepEnded() {
+  // A call whose end-of-stream message has arrived is over, even while libcurl still holds a
+  // paused upload for it (it would later report the server's stream reset as an error).
+  // Deadlines are enforced here too.
+  const auto now = std::chrono::steady_clock::now();
+  long timeoutMs = kMaxPollMs;
+  std::vector<std::pair<CURL*, std::optional<base::Error>>> ended;
+  for (auto& [easy, a] : active) {
+    Call& call = *a->call;
+    bool answered = false;
+    {
+      std::lock_guard lock(call.mu);
+      answered = call.endStream.has_value();
+    }
+    if (answered) {
+      ended.emplace_back(easy, std::nullopt);
+      continue;
+    }
+    if (auto deadline = call.ctx.Deadline()) {
+      if (*deadline <= now) {
+        ended.emplace_back(easy, ContextError(call.ctx));
+        continue;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      timeoutMs = std::min<long>(timeoutMs, static_cast<long>(left));
+    }
+  }
+  for (auto& [easy, why] : ended) {
+    Remove(easy, std::move(why));
+  }
+  if (!ended.empty()) return std::nullopt;
+  return timeoutMs;
+}
+
+void IoLoop::Impl::Poll(long timeoutMs) {
+  long curlTimeout = -1;
+  curl_multi_timeout(multi.get(), &curlTimeout);
+  if (curlTimeout >= 0) timeoutMs = std::min(timeoutMs, curlTimeout);
+  curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(timeoutMs), nullptr);
+}
+
+void IoLoop::Impl::EndAll() {
+  std::vector<CURL*> easies;
+  easies.reserve(active.size());
+  for (auto& [easy, a] : active) {
+    easies.push_back(easy);
+  }
+  for (CURL* easy : easies) {
+    Remove(easy, ClosedError());
   }
 }
 

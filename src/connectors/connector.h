@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,12 @@ class Connector {
 
   virtual base::Result<TelemetryStream> ListenTelemetry(const base::Context& ctx) = 0;
   virtual base::Result<SessionStream> ListenSession(const base::Context& ctx) = 0;
+
+  // Called from a thread of the connector when it sees that its simulator has gone (its memory
+  // stopped changing, its process ended), so that whoever watches the processes can look again
+  // at once rather than at its next scan. Set before the first listen call; a connector that
+  // cannot tell ignores it.
+  virtual void SetOnSourceGone(std::function<void()> callback) { (void)callback; }
 };
 
 }  // namespace stintra::connectors

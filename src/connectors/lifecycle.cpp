@@ -30,11 +30,11 @@ base::Status Lifecycle::Go(const base::Context& ctx, LoopFn loop) {
     auto [period, cancel] = base::WithCancel(ctx);
     period_cancel_ = cancel;
     initialized_ = true;
-    watcher_ = std::thread([this, period = std::move(period)] { Watch(period); });
+    watcher_ = std::thread([this, periodCtx = std::move(period)] { Watch(periodCtx); });
   }
   auto [loop_ctx, cancel] = base::WithCancel(ctx);
   loops_.push_back(Loop{cancel, std::thread([loop = std::move(loop),
-                                             loop_ctx = std::move(loop_ctx)] { loop(loop_ctx); })});
+                                             loopCtx = std::move(loop_ctx)] { loop(loopCtx); })});
   return {};
 }
 

@@ -22,9 +22,6 @@ SenderOption WithTLSPins(std::vector<std::string> pins) {
 SenderOption WithCAFile(std::string path) {
   return [v = std::move(path)](SenderConfig& c) { c.caFile = v; };
 }
-SenderOption WithClock(base::Clock& clock) {
-  return [p = &clock](SenderConfig& c) { c.clock = p; };
-}
 
 namespace {
 
@@ -37,27 +34,58 @@ SenderConfig Apply(const std::vector<SenderOption>& options) {
 
 }  // namespace
 
-IngestSender::IngestSender(std::string endpoint, std::string apiKey,
+IngestSender::IngestSender(std::string endpoint, std::string apiKey, base::Clock& clock,
                            const std::vector<SenderOption>& options)
     : endpoint_(std::move(endpoint)),
       apiKey_(std::move(apiKey)),
       config_(Apply(options)),
-      clock_(*config_.clock) {}
+      clock_(clock) {}
 
 std::shared_ptr<IngestSender> NewIngestSender(std::string endpoint, std::string apiKey,
+                                              base::Clock& clock,
                                               const std::vector<SenderOption>& options) {
-  return std::make_shared<IngestSender>(std::move(endpoint), std::move(apiKey), options);
+  return std::make_shared<IngestSender>(std::move(endpoint), std::move(apiKey), clock, options);
 }
 
 IngestSender::~IngestSender() {
-  base::CancelFunc cancel;
   {
     std::lock_guard lock(runMu_);
     closing_ = true;
+  }
+  cancelRun();
+  cancelActiveStreams();
+  tasks_.Wait();
+}
+
+void IngestSender::cancelRun() {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(runMu_);
     cancel = runCancel_;
   }
-  cancel();
-  cancelActiveStreams();
+  if (cancel) cancel();
+}
+
+void IngestSender::Retire() {
+  retired_ = true;
+  (void)telemetryBuffer_.GetAll();
+  bool stopNow = false;
+  {
+    std::lock_guard lock(runMu_);
+    // Before the loops run nothing takes laps from the buffer; once they run, the lap loop
+    // stops the sender when it has delivered the last one.
+    stopNow = !loopsStarted_ && lapFrameBuffer_.Len() == 0;
+  }
+  if (stopNow) cancelRun();
+}
+
+void IngestSender::WaitStopped() {
+  std::optional<base::Context> run;
+  {
+    std::lock_guard lock(runMu_);
+    run = runDone_;
+  }
+  if (run) run->Wait();
   tasks_.Wait();
 }
 
@@ -68,6 +96,7 @@ void IngestSender::SendSession(const model::Session& session) {
 }
 
 void IngestSender::SendTelemetry(const model::Telemetry& telemetry) {
+  if (retired_) return;  // nobody watches a removed instance live
   telemetryBuffer_.Add(telemetry);
 }
 
@@ -119,23 +148,16 @@ void IngestSender::Close() {
 }
 
 void IngestSender::Shutdown() {
-  if (auto c = sessionClient()) (void)c->DrainError();
-  if (auto c = telemetryClient()) (void)c->DrainError();
-  if (auto c = lapFrameClient()) (void)c->DrainError();
+  const Streams current = streams();
+  if (current.session) (void)current.session->DrainError();
+  if (current.telemetry) (void)current.telemetry->DrainError();
+  if (current.lapFrames) (void)current.lapFrames->DrainError();
   Close();
 }
 
-std::shared_ptr<SessionClient> IngestSender::sessionClient() const {
+IngestSender::Streams IngestSender::streams() const {
   std::lock_guard lock(clientsMu_);
-  return session_;
-}
-std::shared_ptr<TelemetryClient> IngestSender::telemetryClient() const {
-  std::lock_guard lock(clientsMu_);
-  return telemetry_;
-}
-std::shared_ptr<LapFrameClient> IngestSender::lapFrameClient() const {
-  std::lock_guard lock(clientsMu_);
-  return lapFrames_;
+  return streams_;
 }
 
 }  // namespace stintra::ingest

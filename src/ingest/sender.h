@@ -4,10 +4,18 @@
 // three worker loops keep the session, telemetry and lap frame streams open and re-establish
 // them when they fail or when the server name or connector changes.
 //
-// Locks: serverNameMu_ (name, connector), streamMu_ (cancel of the current streams),
-// reconnectMu_ (the running reconnection), clientsMu_ (the three client references),
-// httpMu_ (the HTTP client). The only nesting is serverNameMu_ then streamMu_; no lock is held
+// Threads: producers (the instance's listener loops) call the Send operations and SetConnector;
+// Run runs on a task of the runtime's sender factory, and starts the three worker loops on
+// tasks_; Retire and the destructor come from the runtime.
+//
+// Locks, each guarding what its comment says: serverNameMu_, streamMu_, reconnectMu_,
+// clientsMu_, httpMu_, runMu_; the buffers, signals and the reconnect gate lock themselves.
+// Nesting: serverNameMu_ then streamMu_, and clientsMu_ then the gate's lock; no lock is held
 // across a network call or a stream operation.
+//
+// Reconnection (ReconnectGate): the first loop whose send fails leads it and reconnects with
+// back-off; loops failing meanwhile follow and wait for its end; a failure of clients that a
+// reconnection has already replaced (an older generation) starts nothing.
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +34,7 @@
 #include "connect/client.h"
 #include "ingest/lap_frame_client.h"
 #include "ingest/ratectrl/rate_controller.h"
+#include "ingest/reconnect_gate.h"
 #include "ingest/session_client.h"
 #include "ingest/signal.h"
 #include "ingest/telemetry_client.h"
@@ -46,7 +55,6 @@ struct SenderConfig {
   std::string sourceID;
   std::vector<std::string> tlsPins;
   std::string caFile;  // trust anchors instead of the system's (private deployments, tests)
-  base::Clock* clock = &base::SystemClock();
 };
 
 // Adjusts a new sender before it is returned; applied in the order given.
@@ -58,19 +66,34 @@ SenderOption WithClientCaps(std::string caps);
 SenderOption WithSourceID(std::string id);
 SenderOption WithTLSPins(std::vector<std::string> pins);
 SenderOption WithCAFile(std::string path);
-SenderOption WithClock(base::Clock& clock);
+
+// The service's answer ended a stream the sender was confirming (its message is the answer).
+inline constexpr base::ErrorKind kErrServerAnswered{"server answered"};
+
+// What a loop says when its send fails: the stream closed by the server, any other error.
+struct StreamTexts {
+  std::string_view closedByServer;
+  std::string_view sendError;
+};
 
 class IngestSender final : public monitor::Sender {
  public:
-  IngestSender(std::string endpoint, std::string apiKey, const std::vector<SenderOption>& options);
+  IngestSender(std::string endpoint, std::string apiKey, base::Clock& clock,
+               const std::vector<SenderOption>& options);
   // Stops the loops (cancelling their context) and joins them.
   ~IngestSender() override;
   IngestSender(const IngestSender&) = delete;
   IngestSender& operator=(const IngestSender&) = delete;
 
   // Connects (retrying with back-off) and starts the three loops with `ctx`; returns once they
-  // run, or when `ctx` ends first. Returns at once when the loops already run.
-  void Run(const base::Context& ctx);
+  // run, or when `ctx` ends (or the sender retires with nothing to deliver) first. One Run at a
+  // time: while one is connecting or its loops run, another fails.
+  base::Status Run(const base::Context& ctx);
+  // Its instance is gone: telemetry is dropped from now on, and the sender stops once every
+  // completed lap it holds is delivered (at once when it holds none).
+  void Retire();
+  // Returns once the sender has stopped: its Run gave up or its loops ended.
+  void WaitStopped();
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
@@ -83,29 +106,47 @@ class IngestSender final : public monitor::Sender {
   // Drains each stream's answer (results ignored), then Close.
   void Shutdown();
 
+  bool Retired() const { return retired_.load(); }
   std::size_t QueuedTelemetry() const { return telemetryBuffer_.Len(); }
   std::size_t QueuedLapFrames() const { return lapFrameBuffer_.Len(); }
   std::size_t QueuedSessions() const { return sessionBuffer_.Len(); }
 
  private:
+  // The three stream clients of one connection, and which connection that is.
+  struct Streams {
+    std::shared_ptr<SessionClient> session;
+    std::shared_ptr<TelemetryClient> telemetry;
+    std::shared_ptr<LapFrameClient> lapFrames;
+    std::uint64_t generation = 0;
+  };
+
   // Connection lifecycle.
   bool waitInitialConnection(const base::Context& ctx);
   base::Status connect(const base::Context& ctx);
   base::Status initClients(const base::Context& ctx);
-  void waitConnReady(const base::Context& ctx);
+  // After a failed send on the clients of `generation`: leads or follows the reconnection, or
+  // returns at once when those clients were replaced already.
+  void waitConnReady(const base::Context& ctx, std::uint64_t generation);
+  void leadReconnect(const base::Context& ctx, const ReconnectGate::Ticket& lead);
   void cancelActiveStreams();
-  // The loops' common failure report; `closedByServer` and `sendError` end in ":".
-  void reportSendFailure(StreamClient& client, const base::Error& err,
-                         std::string_view closedByServer, std::string_view sendError);
+  void reportSendFailure(StreamClient& client, const base::Error& err, const StreamTexts& texts);
+  // The loops' common step: sends with `send` on the current client of the loop's stream; on
+  // failure reports it, hands back what was not delivered (`putBack`) and waits for the
+  // connection. True when the send succeeded.
+  template <typename Client>
+  bool deliver(const base::Context& ctx, std::shared_ptr<Client> Streams::*client,
+               const StreamTexts& texts, const std::function<base::Status(Client&)>& send,
+               const std::function<void()>& putBack);
 
   // Worker loops.
   void processSessions(const base::Context& ctx);
+  void flushSessions(const base::Context& ctx, std::optional<base::Instant>& lastSuccess);
   void processTelemetries(const base::Context& ctx);
   void processLapFrames(const base::Context& ctx);
+  // Ends the current run (its loops, or its connection attempts).
+  void cancelRun();
 
-  std::shared_ptr<SessionClient> sessionClient() const;
-  std::shared_ptr<TelemetryClient> telemetryClient() const;
-  std::shared_ptr<LapFrameClient> lapFrameClient() const;
+  Streams streams() const;
 
   const std::string endpoint_;
   const std::string apiKey_;
@@ -113,11 +154,11 @@ class IngestSender final : public monitor::Sender {
   base::Clock& clock_;
   const ratectrl::Thresholds rateThresholds_{};
 
-  std::mutex httpMu_;
+  std::mutex httpMu_;  // guards httpClient_
   std::shared_ptr<connect::Client> httpClient_;
 
-  std::mutex reconnectMu_;  // guards reconnectDone_, lastReconnectEnd_ and reconnectPause_
-  std::shared_ptr<OneShot> reconnectDone_;
+  ReconnectGate reconnects_;
+  std::mutex reconnectMu_;  // guards lastReconnectEnd_ and reconnectPause_
   std::optional<base::Instant> lastReconnectEnd_;
   base::Duration reconnectPause_{0};
 
@@ -126,29 +167,32 @@ class IngestSender final : public monitor::Sender {
   utils::LeakyBuffer<LapFrameRef> lapFrameBuffer_{kLapFrameBufferCapacity};
   WakeSignal sessionWake_;
 
-  mutable std::mutex clientsMu_;
-  std::shared_ptr<SessionClient> session_;
-  std::shared_ptr<TelemetryClient> telemetry_;
-  std::shared_ptr<LapFrameClient> lapFrames_;
+  mutable std::mutex clientsMu_;  // guards streams_
+  Streams streams_;
   std::atomic<std::int64_t> sessionSnapshotTick_{0};
 
-  std::mutex streamMu_;
+  std::mutex streamMu_;  // guards streamCancel_
   base::CancelFunc streamCancel_;
 
-  mutable std::mutex serverNameMu_;
+  mutable std::mutex serverNameMu_;  // guards serverName_ and connector_
   std::string serverName_;
   std::string connector_;
   OneShot nameReady_;
 
-  std::mutex runMu_;  // guards runCancel_, running_ and closing_
+  std::atomic<bool> retired_{false};
+
+  std::mutex runMu_;  // guards runCancel_, runDone_, running_, loopsStarted_ and closing_
   base::CancelFunc runCancel_;
-  bool running_ = false;
+  std::optional<base::Context> runDone_;  // the context of the current or last Run
+  bool running_ = false;                  // a Run is connecting, or its loops run
+  bool loopsStarted_ = false;  // the loops run (only the lap loop takes laps from the buffer)
   bool closing_ = false;
   base::TaskGroup tasks_;
 };
 
 // A new sender with its buffers ready; nothing connects until Run.
 std::shared_ptr<IngestSender> NewIngestSender(std::string endpoint, std::string apiKey,
+                                              base::Clock& clock,
                                               const std::vector<SenderOption>& options = {});
 
 }  // namespace stintra::ingest

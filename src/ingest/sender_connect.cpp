@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/log_throttle.h"
 #include "ingest/endpoint_probe.h"
 #include "ingest/http_client.h"
 #include "ingest/sender.h"
-#include "ingest/throttled_logger.h"
 #include "utils/retry.h"
 
 namespace stintra::ingest {
@@ -26,30 +26,38 @@ base::Error ContextErr(const base::Context& ctx) {
 
 }  // namespace
 
-void IngestSender::Run(const base::Context& ctx) {
-  if (sessionClient()) return;
+base::Status IngestSender::Run(const base::Context& ctx) {
   base::Context runCtx = ctx;
   {
     std::lock_guard lock(runMu_);
-    if (running_ || closing_) return;
+    if (closing_) return base::Fail("ingest sender: closed");
+    if (running_) return base::Fail("ingest sender: already running");
+    running_ = true;
     auto [child, cancel] = base::WithCancel(ctx);
     runCtx = child;
     runCancel_ = cancel;
+    runDone_ = child;
   }
-  if (!waitInitialConnection(runCtx)) return;
+  // Retired before it ran, with nothing to deliver: nothing to connect for.
+  if (retired_ && lapFrameBuffer_.Len() == 0) cancelRun();
+  if (!waitInitialConnection(runCtx)) {
+    cancelRun();  // a Run that gave up has stopped
+    return {};
+  }
   {
     std::lock_guard lock(runMu_);
-    if (running_ || closing_) return;
-    running_ = true;
+    if (closing_) return {};
+    loopsStarted_ = true;
   }
   base::log::Printf("connected");
   tasks_.Go([this, runCtx] { processSessions(runCtx); });
   tasks_.Go([this, runCtx] { processTelemetries(runCtx); });
   tasks_.Go([this, runCtx] { processLapFrames(runCtx); });
+  return {};
 }
 
 bool IngestSender::waitInitialConnection(const base::Context& ctx) {
-  ThrottledLogger throttle;
+  base::LogThrottle throttle;
   base::Duration delay = kInitialDelay;
   for (;;) {
     auto st = connect(ctx);
@@ -100,7 +108,7 @@ base::Status IngestSender::connect(const base::Context& ctx) {
 base::Status IngestSender::initClients(const base::Context& ctx) {
   base::log::Printf("init clients");
   sessionSnapshotTick_ = 0;
-  if (auto t = telemetryClient()) t->ResetState();
+  if (auto t = streams().telemetry) t->ResetState();
 
   if (!nameReady_.Fired()) {
     if (ctx.Done()) return base::Fail(ContextErr(ctx));
@@ -153,9 +161,10 @@ base::Status IngestSender::initClients(const base::Context& ctx) {
   }
   {
     std::lock_guard lock(clientsMu_);
-    session_ = std::move(session);
-    telemetry_ = std::move(telemetry);
-    lapFrames_ = std::move(lapFrames);
+    streams_ = Streams{.session = std::move(session),
+                       .telemetry = std::move(telemetry),
+                       .lapFrames = std::move(lapFrames),
+                       .generation = reconnects_.Publish()};
   }
   {
     std::lock_guard lock(streamMu_);
@@ -172,23 +181,21 @@ base::Status IngestSender::initClients(const base::Context& ctx) {
   return {};
 }
 
-void IngestSender::waitConnReady(const base::Context& ctx) {
-  std::shared_ptr<OneShot> done;
-  bool leader = false;
-  {
-    std::lock_guard lock(reconnectMu_);
-    if (reconnectDone_) {
-      done = reconnectDone_;
-    } else {
-      done = reconnectDone_ = std::make_shared<OneShot>();
-      leader = true;
-    }
+void IngestSender::waitConnReady(const base::Context& ctx, std::uint64_t generation) {
+  const ReconnectGate::Ticket ticket = reconnects_.Join(generation);
+  switch (ticket.role) {
+    case ReconnectGate::Role::kStale:
+      return;  // the loop goes on with the clients that replaced those it failed on
+    case ReconnectGate::Role::kFollow:
+      ticket.done->Wait(ctx);
+      return;
+    case ReconnectGate::Role::kLead:
+      leadReconnect(ctx, ticket);
+      return;
   }
-  if (!leader) {
-    done->Wait(ctx);
-    return;
-  }
-  base::log::Printf("connection lost");
+}
+
+void IngestSender::leadReconnect(const base::Context& ctx, const ReconnectGate::Ticket& lead) {
   base::Duration pause{0};
   {
     std::lock_guard lock(reconnectMu_);
@@ -200,6 +207,7 @@ void IngestSender::waitConnReady(const base::Context& ctx) {
       reconnectPause_ = base::Duration{0};
     }
   }
+  base::log::Printf("connection lost");
   if (pause == base::Duration{0} || clock_.Sleep(ctx, pause)) {
     utils::RetryFunc(
         ctx, [&] { return connect(ctx); }, clock_);
@@ -207,18 +215,23 @@ void IngestSender::waitConnReady(const base::Context& ctx) {
   {
     std::lock_guard lock(reconnectMu_);
     lastReconnectEnd_ = clock_.Monotonic();
-    if (reconnectDone_ == done) reconnectDone_.reset();
   }
-  done->Fire();
+  reconnects_.Finish(lead);
 }
 
 void IngestSender::reportSendFailure(StreamClient& client, const base::Error& err,
-                                     std::string_view closedByServer, std::string_view sendError) {
-  if (err.Is(connect::kErrEndOfStream)) {
-    if (auto drained = client.DrainError()) base::log::Printf("{} {}", closedByServer, *drained);
+                                     const StreamTexts& texts) {
+  if (err.Is(kErrServerAnswered)) {
+    base::log::Printf("{} {}", texts.closedByServer, err.Message());
     return;
   }
-  base::log::Printf("{} {}", sendError, err);
+  if (err.Is(connect::kErrEndOfStream)) {
+    if (auto drained = client.DrainError()) {
+      base::log::Printf("{} {}", texts.closedByServer, *drained);
+    }
+    return;
+  }
+  base::log::Printf("{} {}", texts.sendError, err);
 }
 
 }  // namespace stintra::ingest

@@ -21,9 +21,9 @@ using std::chrono::seconds;
 TEST(SenderLifecycleTest, EmptyEndpointBacksOffAndThrottlesItsLog) {
   base::log::Capture capture;
   base::ManualClock clock;
-  auto sender = NewIngestSender("", "key", {WithInsecure(), WithClock(clock)});
+  auto sender = NewIngestSender("", "key", clock, {WithInsecure()});
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread run([&, c = ctx] { sender->Run(c); });
+  std::thread run([&, c = ctx] { ASSERT_TRUE(sender->Run(c)); });
   for (auto delay : {seconds(1), seconds(2), seconds(4), seconds(8), seconds(10), seconds(10)}) {
     ASSERT_TRUE(clock.BlockUntilWaiters(1));
     clock.Advance(delay);
@@ -62,10 +62,43 @@ class Listener {
   int port_ = 0;
 };
 
+// One Run at a time: a second Run while the first still connects fails at once, and the first
+// one's context stays the one that ends the sender.
+TEST(SenderLifecycleTest, ASecondRunWhileTheFirstConnectsFails) {
+  base::ManualClock clock;
+  auto sender = NewIngestSender("", "key", clock, {WithInsecure()});
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread first([&, c = ctx] { ASSERT_TRUE(sender->Run(c)); });
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the first Run waits to try again
+  const auto second = sender->Run(base::Context::Background());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "ingest sender: already running");
+  cancel();
+  first.join();
+  sender->WaitStopped();
+}
+
+// A retired sender with no lap to deliver stops at once, even while it waits for a server name.
+TEST(SenderLifecycleTest, RetiringWithNothingToDeliverStops) {
+  Listener listener;
+  auto sender = NewIngestSender(listener.Endpoint(), "key", base::SystemClock(), {WithInsecure()});
+  sender->SendTelemetry(testing::Sample(1));
+  base::log::Capture capture;
+  std::thread run([&] { ASSERT_TRUE(sender->Run(base::Context::Background())); });
+  ASSERT_TRUE(
+      testing::WaitForLine(capture, "waiting for server name before opening ingest streams"));
+  sender->Retire();
+  run.join();
+  sender->WaitStopped();
+  EXPECT_EQ(sender->QueuedTelemetry(), 0u);
+  sender->SendTelemetry(testing::Sample(2));
+  EXPECT_EQ(sender->QueuedTelemetry(), 0u) << "a removed instance's telemetry is dropped";
+}
+
 TEST(SenderLifecycleTest, WaitsAtTheGateUntilCancelledWithBoundedBuffers) {
   base::log::Capture capture;
   Listener listener;
-  auto sender = NewIngestSender(listener.Endpoint(), "key", {WithInsecure()});
+  auto sender = NewIngestSender(listener.Endpoint(), "key", base::SystemClock(), {WithInsecure()});
   for (int i = 0; i < 4100; ++i)
     sender->SendTelemetry(testing::Sample(1));
   for (int i = 0; i < 150; ++i)
@@ -74,7 +107,7 @@ TEST(SenderLifecycleTest, WaitsAtTheGateUntilCancelledWithBoundedBuffers) {
   EXPECT_EQ(sender->QueuedSessions(), kSessionBufferCapacity);
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread run([&, c = ctx] { sender->Run(c); });
+  std::thread run([&, c = ctx] { ASSERT_TRUE(sender->Run(c)); });
   ASSERT_TRUE(
       testing::WaitForLine(capture, "waiting for server name before opening ingest streams"));
   cancel();
@@ -88,7 +121,7 @@ TEST(SenderLifecycleTest, WaitsAtTheGateUntilCancelledWithBoundedBuffers) {
 
 TEST(SenderLifecycleTest, NamesAreReplacedOnlyByOtherNonEmptyNames) {
   base::log::Capture capture;
-  auto sender = NewIngestSender("127.0.0.1:1", "key", {WithInsecure()});
+  auto sender = NewIngestSender("127.0.0.1:1", "key", base::SystemClock(), {WithInsecure()});
   const struct {
     bool connector;  // else server name
     const char* name;

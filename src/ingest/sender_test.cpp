@@ -59,11 +59,11 @@ class SenderTest : public ::testing::Test {
   }
 
   void Start(const std::string& key = kKey) {
-    sender_ = NewIngestSender(server_->Endpoint(), key,
+    sender_ = NewIngestSender(server_->Endpoint(), key, base::SystemClock(),
                               {WithMonitorVersion("1.2.3"), WithClientCaps("deltas"),
                                WithSourceID("src-1"), WithInsecure()});
     sender_->SetConnector("rf2");
-    run_ = std::thread([this, c = ctx_] { sender_->Run(c); });
+    run_ = std::thread([this, c = ctx_] { ASSERT_TRUE(sender_->Run(c)); });
   }
 
   // Keeps all three streams busy for `server` until `pred` holds on the status.
@@ -121,7 +121,10 @@ TEST_F(SenderTest, SendsSnapshotThenDeltasWithTheStreamHeaders) {
     EXPECT_EQ(h["x-source-id"], "src-1") << kind;
     EXPECT_EQ(h["authorization"], "Apikey REDACTED") << kind;
   }
-  sender_->Run(ctx_);  // a second Run after a successful one returns at once
+  // One Run at a time: a second one, while the loops run, fails and changes nothing.
+  auto again = sender_->Run(ctx_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "ingest sender: already running");
   EXPECT_EQ(capture_.Matching("connected").size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "connect/testing/dev_server.h"
 #include "ingest/auth_probe.h"
+#include "ingest/http_client.h"
 #include "ingest/sender.h"
 #include "ingest/testing/cert_chain.h"
 #include "ingest/testing/records.h"
@@ -83,10 +84,10 @@ TEST_F(TlsTest, SenderConnectsOnlyToAPinnedVerifiedChain) {
   for (const auto& c : cases) {
     base::log::Capture capture;
     server_->Control("/control/reset");
-    auto sender =
-        NewIngestSender(server_->Endpoint(), kKey, {WithCAFile(c.ca), WithTLSPins(c.pins)});
+    auto sender = NewIngestSender(server_->Endpoint(), kKey, base::SystemClock(),
+                                  {WithCAFile(c.ca), WithTLSPins(c.pins)});
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    std::thread run([&, cx = ctx] { sender->Run(cx); });
+    std::thread run([&, cx = ctx] { ASSERT_TRUE(sender->Run(cx)); });
     if (c.failure == nullptr) {
       EXPECT_TRUE(server_->WaitFor([&](const json& s) {
         sender->SendSession(testing::Session("Secure"));
@@ -101,6 +102,27 @@ TEST_F(TlsTest, SenderConnectsOnlyToAPinnedVerifiedChain) {
     cancel();
     run.join();
   }
+}
+
+// One client, two handshakes: a pin mismatch, then a server whose certificate has expired. Each
+// failure is reported in its own words; the pin's text does not stick to the client.
+TEST_F(TlsTest, APinMismatchIsNotBlamedForALaterCertificateFailure) {
+  std::string why;
+  auto expired = DevServer::Start({"--api-key", kKey, "--tls-cert", chain_.Path("expired.pem"),
+                                   "--tls-key", chain_.Path("key.pem")},
+                                  &why);
+  ASSERT_TRUE(expired) << why;
+  auto http = NewConnectHTTPClient(false, {Pin(chain_.OtherDer())}, chain_.Path("root.pem"));
+  ASSERT_TRUE(http) << http.error().Message();
+  const auto ctx = base::Context::Background();
+  const auto mismatch =
+      (*http)->Dial(ctx, "https://" + server_->Endpoint(), std::chrono::seconds(5));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().Message(), "unavailable: tlspin: no pinned SPKI matched server chain");
+  const auto stale = (*http)->Dial(ctx, "https://" + expired->Endpoint(), std::chrono::seconds(5));
+  ASSERT_FALSE(stale);
+  EXPECT_NE(stale.error().Message().find("certificate has expired"), std::string::npos)
+      << stale.error().Message();
 }
 
 TEST_F(TlsTest, AuthProbeHasThreeOutcomes) {

@@ -21,8 +21,8 @@ base::Instant NextTick(base::Instant due, base::Duration period, base::Instant n
 }  // namespace
 
 base::Status Monitor::DiscoverInstances(const base::Context& ctx) {
-  std::lock_guard pass(pass_mu_);
-  auto found = list_processes_(process_names_);
+  std::lock_guard pass(passMu_);
+  auto found = listProcesses_(processNames_);
   if (!found) return base::Fail(base::Error::Wrap("failed to discover instances", found.error()));
 
   for (const auto& [name, pids] : *found) {
@@ -32,7 +32,7 @@ base::Status Monitor::DiscoverInstances(const base::Context& ctx) {
       const std::string key = fmt::format("{}:{}", *game, pid);
       {
         std::lock_guard lock(mu_);
-        if (failed_pids_.contains(pid) || instances_.contains(key)) continue;
+        if (failedPids_.contains(pid) || instances_.contains(key)) continue;
       }
       log::Printf("found instance {}, with pid: {}", name, pid);
       auto instance = NewProcessInstance(pid, name, *game);
@@ -40,7 +40,7 @@ base::Status Monitor::DiscoverInstances(const base::Context& ctx) {
       if (auto started = StartListeners(ctx, instance); !started) {
         log::Printf("failed to start listeners: {}", started.error());
         std::lock_guard lock(mu_);
-        failed_pids_.insert(pid);
+        failedPids_.insert(pid);
       }
     }
   }
@@ -48,7 +48,7 @@ base::Status Monitor::DiscoverInstances(const base::Context& ctx) {
   std::vector<std::shared_ptr<const Instance>> ended;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [source_id, instance] : instances_) {
+    for (const auto& [sourceID, instance] : instances_) {
       if (instance->PID == 0) continue;  // configured servers are not processes
       auto it = found->find(instance->ProcessName);
       if (it == found->end() || std::ranges::find(it->second, instance->PID) == it->second.end()) {
@@ -65,8 +65,8 @@ base::Status Monitor::DiscoverInstances(const base::Context& ctx) {
 
 void Monitor::Run(const base::Context& ctx) {
   log::Printf("running monitor");
-  auto [loop_ctx, stop] = base::WithCancel(ctx);
-  if (auto pass = DiscoverInstances(loop_ctx); !pass) {
+  auto [loopCtx, stop] = base::WithCancel(ctx);
+  if (auto pass = DiscoverInstances(loopCtx); !pass) {
     if (pass.error().Is(syscalls::kErrProcessDiscoveryUnsupported)) {
       log::Printf("monitor: {}; discovery loop disabled", pass.error());
       stop();
@@ -76,9 +76,9 @@ void Monitor::Run(const base::Context& ctx) {
   }
   {
     std::lock_guard lock(mu_);
-    stop_loops_.push_back(stop);
+    stopLoops_.push_back(stop);
   }
-  tasks_.Go([this, c = loop_ctx] { DiscoveryLoop(c); });
+  tasks_.Go([this, c = loopCtx] { DiscoveryLoop(c); });
 }
 
 void Monitor::LoggedPass(const base::Context& ctx) {
@@ -87,36 +87,81 @@ void Monitor::LoggedPass(const base::Context& ctx) {
   }
 }
 
+void Monitor::RequestRescan() {
+  {
+    std::lock_guard lock(rescans_->mu);
+    rescans_->requested = true;
+  }
+  rescans_->changed.notify_all();
+}
+
+base::Instant Monitor::RescanAt(const LoopSchedule& schedule, base::Instant now) {
+  if (!schedule.lastRescan) return now;
+  return std::max(now, *schedule.lastRescan + kRescanDebounce);
+}
+
+bool Monitor::WaitForScan(const base::Context& ctx, const LoopSchedule& schedule) {
+  std::unique_lock lock(rescans_->mu);
+  for (;;) {
+    const base::Instant now = clock_.Monotonic();
+    base::Instant wake =
+        schedule.fastRunning ? std::min(schedule.fastAt, schedule.slowAt) : schedule.slowAt;
+    const bool requested = rescans_->requested;
+    if (requested) wake = std::min(wake, RescanAt(schedule, now));
+    if (wake <= now) return true;
+    // A request that arrives meanwhile may move the wake-up earlier.
+    const auto outcome = clock_.WaitUntil(lock, rescans_->changed, ctx, wake,
+                                          [&] { return rescans_->requested != requested; });
+    if (outcome == base::WaitOutcome::kCanceled) return false;
+    if (outcome == base::WaitOutcome::kTimedOut) return true;
+  }
+}
+
+bool Monitor::TakeRescan(const LoopSchedule& schedule, base::Instant now) {
+  std::lock_guard lock(rescans_->mu);
+  if (!rescans_->requested || RescanAt(schedule, now) > now) return false;
+  rescans_->requested = false;
+  return true;
+}
+
+void Monitor::ResumeFastScans(LoopSchedule& schedule) const {
+  schedule.fastPeriod = kDiscoveryIdleFastPeriod;
+  schedule.fastAt = clock_.Monotonic() + schedule.fastPeriod;
+  schedule.fastRunning = true;
+}
+
 void Monitor::DiscoveryLoop(const base::Context& ctx) {
   // Two periods on one clock: the slow one always scans, the fast one only while nothing is
-  // registered and is dropped once something is.
-  base::Instant slow_at = clock_.Monotonic() + kDiscoverySlowPeriod;
-  base::Duration fast_period = kDiscoveryFirstFastPeriod;
-  base::Instant fast_at = clock_.Monotonic() + fast_period;
-  bool fast_running = true;
+  // registered and is dropped once something is. Passes asked for by connectors come between.
+  const base::Instant start = clock_.Monotonic();
+  LoopSchedule schedule{.slowAt = start + kDiscoverySlowPeriod,
+                        .fastAt = start + kDiscoveryFirstFastPeriod,
+                        .fastPeriod = kDiscoveryFirstFastPeriod,
+                        .fastRunning = true,
+                        .lastRescan = std::nullopt};
   for (;;) {
-    const base::Instant wake = fast_running ? std::min(fast_at, slow_at) : slow_at;
-    if (!clock_.SleepUntil(ctx, wake)) {
+    if (!WaitForScan(ctx, schedule)) {
       log::Printf("stopping monitor");
       return;
     }
     const base::Instant now = clock_.Monotonic();
-    bool fast_due = fast_running && fast_at <= now;
-    if (fast_due) fast_at = NextTick(fast_at, fast_period, now);
-    if (slow_at <= now) {
-      slow_at = NextTick(slow_at, kDiscoverySlowPeriod, now);
+    const bool rescan = TakeRescan(schedule, now);
+    if (rescan) schedule.lastRescan = now;
+    bool fastDue = schedule.fastRunning && schedule.fastAt <= now;
+    if (fastDue) schedule.fastAt = NextTick(schedule.fastAt, schedule.fastPeriod, now);
+    const bool slowDue = schedule.slowAt <= now;
+    if (slowDue) schedule.slowAt = NextTick(schedule.slowAt, kDiscoverySlowPeriod, now);
+    if (slowDue || rescan) {
       LoggedPass(ctx);
       if (!HasInstances()) {
         // A new fast period of one second; a fast tick due at the same moment goes with the old.
-        fast_period = kDiscoveryIdleFastPeriod;
-        fast_at = clock_.Monotonic() + fast_period;
-        fast_running = true;
-        fast_due = false;
+        ResumeFastScans(schedule);
+        fastDue = false;
       }
     }
-    if (fast_due) {
+    if (fastDue) {
       if (!HasInstances()) LoggedPass(ctx);
-      if (HasInstances()) fast_running = false;
+      if (HasInstances()) schedule.fastRunning = false;
     }
   }
 }

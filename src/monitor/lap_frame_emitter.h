@@ -22,8 +22,7 @@ std::uint32_t MsFromSeconds(double seconds);
 // until he passes the highest count seen before on that server.
 class LapFrameEmitter final : public DataHandler {
  public:
-  explicit LapFrameEmitter(std::shared_ptr<Sender> sender,
-                           base::Clock& clock = base::SystemClock());
+  LapFrameEmitter(std::shared_ptr<Sender> sender, base::Clock& clock);
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry&) override {}

@@ -94,7 +94,7 @@ class LapFrameEmitterTest : public ::testing::TestWithParam<EmitCase> {};
 
 TEST_P(LapFrameEmitterTest, EmitsOneFramePerLapCountIncrease) {
   auto sender = std::make_shared<RecordingSender>();
-  LapFrameEmitter emitter(sender);
+  LapFrameEmitter emitter(sender, base::SystemClock());
   for (const auto& s : GetParam().sessions)
     emitter.HandleSession(s);
   std::vector<Frame> got;
@@ -205,7 +205,7 @@ TEST(LapFrameEmitterFieldsTest, GapToLeaderRoundsHalvesAwayAndSaturates) {
                {-1e12, std::numeric_limits<std::int32_t>::min()}};
   for (const auto& c : cases) {
     auto sender = std::make_shared<RecordingSender>();
-    LapFrameEmitter emitter(sender);
+    LapFrameEmitter emitter(sender, base::SystemClock());
     emitter.HandleSession(On("A", {Driver(1, 1)}));
     model::Driver d = Driver(1, 2, 90);
     d.TimeBehindLeader = c.seconds;

@@ -14,12 +14,12 @@ namespace log = base::log;
 
 // The listener whose task the current thread runs, so that Close called from a handler does not
 // wait for itself.
-thread_local const ConnectorListener* current_listener = nullptr;
+thread_local const ConnectorListener* currentListener = nullptr;
 
 class OnListenerTask {
  public:
-  explicit OnListenerTask(const ConnectorListener* listener) { current_listener = listener; }
-  ~OnListenerTask() { current_listener = nullptr; }
+  explicit OnListenerTask(const ConnectorListener* listener) { currentListener = listener; }
+  ~OnListenerTask() { currentListener = nullptr; }
   OnListenerTask(const OnListenerTask&) = delete;
   OnListenerTask& operator=(const OnListenerTask&) = delete;
 };
@@ -39,12 +39,12 @@ void Deliver(DataHandler& handler, const model::Telemetry& telemetry) {
   handler.HandleTelemetry(telemetry);
 }
 
-void LogFirst(std::string_view source_id, const model::Session& session) {
-  log::Printf("received first session source={} server={:?} track={:?} drivers={}", source_id,
+void LogFirst(std::string_view sourceID, const model::Session& session) {
+  log::Printf("received first session source={} server={:?} track={:?} drivers={}", sourceID,
               session.ServerName, session.TrackName, session.Drivers.size());
 }
-void LogFirst(std::string_view source_id, const model::Telemetry& telemetry) {
-  log::Printf("received first telemetry source={} driver_id={}", source_id, telemetry.DriverID);
+void LogFirst(std::string_view sourceID, const model::Telemetry& telemetry) {
+  log::Printf("received first telemetry source={} driver_id={}", sourceID, telemetry.DriverID);
 }
 
 // A connector is not supposed to throw; if one does, it counts as a failed attempt rather than
@@ -64,7 +64,7 @@ base::Status Guarded(const std::function<base::Status()>& listen) {
 ConnectorListener::ConnectorListener(std::shared_ptr<const Instance> instance,
                                      std::vector<std::shared_ptr<DataHandler>> handlers,
                                      base::Clock& clock)
-    : instance_(std::move(instance)), source_id_(instance_->SourceID()), clock_(clock) {
+    : instance_(std::move(instance)), sourceID_(instance_->SourceID()), clock_(clock) {
   for (auto& h : handlers)
     handlers_.Append(std::move(h));
 }
@@ -75,16 +75,16 @@ ConnectorListener::~ConnectorListener() {
 
 base::Status ConnectorListener::Run(const base::Context& ctx) {
   if (!instance_->Connector) {
-    return base::Fail(base::Errorf("no connector for source {}", source_id_));
+    return base::Fail(base::Errorf("no connector for source {}", sourceID_));
   }
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail("listener closed");
   if (started_) return base::Fail("listener already running");
   started_ = true;
-  auto [run_ctx, cancel] = base::WithCancel(ctx);
+  auto [runCtx, cancel] = base::WithCancel(ctx);
   cancel_ = cancel;
-  OpenStream("telemetry", run_ctx, &connectors::Connector::ListenTelemetry);
-  OpenStream("session", run_ctx, &connectors::Connector::ListenSession);
+  OpenStream("telemetry", runCtx, &connectors::Connector::ListenTelemetry);
+  OpenStream("session", runCtx, &connectors::Connector::ListenSession);
   return {};
 }
 
@@ -102,7 +102,7 @@ void ConnectorListener::Close() {
 }
 
 bool ConnectorListener::OnOwnTask() const {
-  return current_listener == this;
+  return currentListener == this;
 }
 
 void ConnectorListener::CancelAndJoin() {
@@ -116,25 +116,21 @@ void ConnectorListener::CancelAndJoin() {
   if (!OnOwnTask()) tasks_.Wait();
 }
 
-base::Status ConnectorListener::OpenWithLog(std::string_view kind, OpenLog& log,
+base::Status ConnectorListener::OpenWithLog(std::string_view kind, base::LogThrottle& log,
                                             const std::function<base::Status()>& listen) {
   base::Status opened = Guarded(listen);
   if (!opened) {
-    const base::Instant now = clock_.Monotonic();
-    if (!log.last_logged || now - *log.last_logged >= kListenFailureLogInterval) {
+    if (const auto decision = log.Observe(clock_.Monotonic()); decision.log) {
       log::Printf(
           "connector {} listen failed source={} process={} pid={} err={} suppressed_errors={}",
-          kind, source_id_, instance_->ProcessName, instance_->PID, opened.error(), log.suppressed);
-      log.last_logged = now;
-      log.suppressed = 0;
-    } else {
-      ++log.suppressed;
+          kind, sourceID_, instance_->ProcessName, instance_->PID, opened.error(),
+          decision.suppressed);
     }
     return opened;
   }
-  if (log.suppressed > 0) {
-    log::Printf("connector {} listen recovered source={} suppressed_errors={}", kind, source_id_,
-                log.suppressed);
+  if (log.Suppressed() > 0) {
+    log::Printf("connector {} listen recovered source={} suppressed_errors={}", kind, sourceID_,
+                log.Suppressed());
   }
   return {};
 }
@@ -143,8 +139,8 @@ template <typename Item>
 void ConnectorListener::OpenStream(std::string_view kind, const base::Context& ctx,
                                    Listen<Item> listen) {
   tasks_.Go([this, kind, ctx, listen] {
-    OnListenerTask on_task(this);
-    OpenLog log;
+    OnListenerTask onTask(this);
+    base::LogThrottle log(kListenFailureLogInterval);
     utils::RetryFunc(
         ctx,
         [&] {
@@ -164,7 +160,7 @@ base::Status ConnectorListener::StartStream(
   std::shared_ptr<base::Channel<Item>> stream = std::move(*opened);
   if (!stream) return base::Fail(base::Errorf("connector returned no {} stream", kind));
   tasks_.Go([this, ctx, kind, stream = std::move(stream)] {
-    OnListenerTask on_task(this);
+    OnListenerTask onTask(this);
     HandleStream(ctx, *stream, kind);
   });
   return {};
@@ -173,19 +169,19 @@ base::Status ConnectorListener::StartStream(
 template <typename Item>
 void ConnectorListener::HandleStream(const base::Context& ctx, base::Channel<Item>& stream,
                                      std::string_view kind) {
-  const base::Instant warn_at = clock_.Monotonic() + kSilenceWarning;
-  bool timer_pending = true;  // until it fires or the first record arrives
+  const base::Instant warnAt = clock_.Monotonic() + kSilenceWarning;
+  bool timerPending = true;  // until it fires or the first record arrives
   bool received = false;
   std::vector<std::shared_ptr<DataHandler>> handlers;
   // A handler's exception ends this stream only; the other stream goes on.
   try {
     for (;;) {
       std::optional<Item> item;
-      if (timer_pending) {
-        auto got = stream.RecvUntil(ctx, clock_, warn_at);
+      if (timerPending) {
+        auto got = stream.RecvUntil(ctx, clock_, warnAt);
         if (got.status == base::RecvStatus::kTimedOut) {
-          timer_pending = false;
-          log::Printf("no {} received yet source={} process={} pid={}", kind, source_id_,
+          timerPending = false;
+          log::Printf("no {} received yet source={} process={} pid={}", kind, sourceID_,
                       instance_->ProcessName, instance_->PID);
           continue;
         }
@@ -199,8 +195,8 @@ void ConnectorListener::HandleStream(const base::Context& ctx, base::Channel<Ite
       if (records.empty()) continue;
       if (!received) {
         received = true;
-        timer_pending = false;
-        LogFirst(source_id_, records.front());
+        timerPending = false;
+        LogFirst(sourceID_, records.front());
       }
       // The list is read once per hand-over, one element at a time, so a tick of a full field
       // costs two list locks per handler rather than two per handler and car; no list lock is
@@ -213,8 +209,16 @@ void ConnectorListener::HandleStream(const base::Context& ctx, base::Channel<Ite
           Deliver(*handler, record);
       }
     }
+  } catch (const std::exception& e) {
+    LogHandlerFailure(kind, e.what());
   } catch (...) {
+    LogHandlerFailure(kind, "unknown exception");
   }
+}
+
+void ConnectorListener::LogHandlerFailure(std::string_view kind, std::string_view what) const {
+  log::Printf("{} handler failed source={} process={} pid={} err={}; {} stream stopped", kind,
+              sourceID_, instance_->ProcessName, instance_->PID, what, kind);
 }
 
 }  // namespace stintra::monitor

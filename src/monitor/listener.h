@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log_throttle.h"
 #include "base/wait_group.h"
 #include "monitor/handler.h"
 #include "monitor/instance.h"
@@ -29,11 +30,14 @@ inline constexpr base::Duration kListenFailureLogInterval = std::chrono::seconds
 // telemetry streams with back-off, hands every record to every handler in list order, and stops
 // everything on Close. Each stream has its own opening task and handling loop, so the handlers
 // see sessions and telemetry from two threads at once.
+//
+// Threads: Run, Close and the destructor come from the monitor's thread; the opening tasks and
+// handling loops run on tasks_. mu_ guards cancel_, started_ and closed_; the handler list is
+// an SSLice with its own lock, never held while a handler runs.
 class ConnectorListener {
  public:
   ConnectorListener(std::shared_ptr<const Instance> instance,
-                    std::vector<std::shared_ptr<DataHandler>> handlers,
-                    base::Clock& clock = base::SystemClock());
+                    std::vector<std::shared_ptr<DataHandler>> handlers, base::Clock& clock);
   // Cancels what Run started and waits for it; closes no handler. Not to be destroyed from one
   // of its own handler calls.
   ~ConnectorListener();
@@ -51,14 +55,10 @@ class ConnectorListener {
   bool OnOwnTask() const;
 
  private:
-  // What the throttled failure log of one stream remembers.
-  struct OpenLog {
-    std::optional<base::Instant> last_logged;
-    int suppressed = 0;
-  };
-
-  base::Status OpenWithLog(std::string_view kind, OpenLog& log,
+  base::Status OpenWithLog(std::string_view kind, base::LogThrottle& log,
                            const std::function<base::Status()>& listen);
+  // A handler raised: the stream's loop ends, and says so.
+  void LogHandlerFailure(std::string_view kind, std::string_view what) const;
   template <typename Item>
   using Listen = base::Result<std::shared_ptr<base::Channel<Item>>> (connectors::Connector::*)(
       const base::Context&);
@@ -75,7 +75,7 @@ class ConnectorListener {
   void CancelAndJoin();
 
   const std::shared_ptr<const Instance> instance_;
-  const std::string source_id_;
+  const std::string sourceID_;
   utils::SSLice<std::shared_ptr<DataHandler>> handlers_;
   base::Clock& clock_;
 

@@ -202,7 +202,12 @@ TEST(ListenerTest, AHandlerFaultEndsOnlyItsStream) {
   std::erase_if(entries, [](const std::string& e) { return e.starts_with("A session"); });
   EXPECT_EQ(entries, std::vector<std::string>{"A telemetry 1"});
   EXPECT_EQ(journal->Entries().size(), 3u);
-  EXPECT_EQ(logs.Lines().size(), 2u) << "only the two first-record lines";
+  // The two first-record lines, and the end of the telemetry stream with its reason.
+  EXPECT_EQ(logs.Lines().size(), 3u);
+  EXPECT_EQ(logs.Matching("telemetry handler failed " + std::string(kWhere) +
+                          " err=handler fault; telemetry stream stopped")
+                .size(),
+            1u);
 }
 
 TEST(ListenerTest, CloseDuringBackOffEndsTheRetryAtOnce) {

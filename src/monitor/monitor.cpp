@@ -10,16 +10,20 @@ namespace stintra::monitor {
 
 Monitor::Monitor(MonitorOptions options)
     : clock_(*options.clock),
-      list_processes_(std::move(options.list_processes)),
-      process_names_(SimulatorProcessNames()),
-      new_connector_(options.new_connector ? std::move(options.new_connector)
-                                           : DefaultConnectors(*options.clock)) {}
+      listProcesses_(std::move(options.listProcesses)),
+      processNames_(SimulatorProcessNames()),
+      newConnector_(options.newConnector ? std::move(options.newConnector)
+                                         : DefaultConnectors(*options.clock)) {}
 
 Monitor::~Monitor() {
+  Stop();
+}
+
+void Monitor::Stop() {
   std::vector<base::CancelFunc> stops;
   {
     std::lock_guard lock(mu_);
-    stops = stop_loops_;
+    stops = stopLoops_;
   }
   for (const auto& stop : stops)
     stop();
@@ -30,7 +34,7 @@ Monitor::~Monitor() {
   {
     std::lock_guard lock(mu_);
     listeners.swap(listeners_);
-    released.swap(released_listeners_);
+    released.swap(releasedListeners_);
   }
   // Dropping a listener cancels its streams and waits for them.
 }
@@ -43,7 +47,7 @@ std::shared_ptr<const Instance> Monitor::NewProcessInstance(std::uint32_t pid,
   instance->PID = pid;
   instance->ProcessName = std::move(processName);
   instance->Game = game;
-  instance->Connector = new_connector_(game, pid);
+  instance->Connector = newConnector_(game, pid);
   return instance;
 }
 
@@ -56,7 +60,7 @@ void Monitor::AddInstance(std::shared_ptr<const Instance> instance) {
 }
 
 void Monitor::RemoveInstance(const std::shared_ptr<const Instance>& instance) {
-  const std::string source_id = instance->SourceID();
+  const std::string sourceID = instance->SourceID();
   std::shared_ptr<ConnectorListener> listener;
   {
     std::lock_guard lock(mu_);
@@ -71,15 +75,15 @@ void Monitor::RemoveInstance(const std::shared_ptr<const Instance>& instance) {
       // Removed from one of its own handlers: a thread cannot join itself, so the listener is
       // stopped with the monitor instead.
       std::lock_guard lock(mu_);
-      released_listeners_.push_back(std::move(listener));
+      releasedListeners_.push_back(std::move(listener));
     }
   }
   listener.reset();
   {
     std::lock_guard lock(mu_);
-    if (auto it = instances_.find(source_id); it != instances_.end()) instances_.erase(it);
+    if (auto it = instances_.find(sourceID); it != instances_.end()) instances_.erase(it);
   }
-  status_->Remove(source_id);
+  status_->Remove(sourceID);
 }
 
 base::Status Monitor::StartListeners(const base::Context& ctx,
@@ -93,6 +97,17 @@ base::Status Monitor::StartListeners(const base::Context& ctx,
   }
   for (std::size_t i = 0; i < factories->Len(); ++i) {
     if (auto handler = factories->Get(i)(*instance)) handlers.push_back(std::move(handler));
+  }
+  if (instance->Connector) {
+    instance->Connector->SetOnSourceGone([weak = std::weak_ptr<RescanRequests>(rescans_)] {
+      if (auto rescans = weak.lock()) {
+        {
+          std::lock_guard lock(rescans->mu);
+          rescans->requested = true;
+        }
+        rescans->changed.notify_all();
+      }
+    });
   }
   auto listener = std::make_shared<ConnectorListener>(instance, std::move(handlers), clock_);
   std::shared_ptr<ConnectorListener> replaced;
@@ -134,11 +149,11 @@ void Monitor::Reset() {
   {
     std::lock_guard lock(mu_);
     for (auto& [instance, listener] : listeners_) {
-      released_listeners_.push_back(std::move(listener));
+      releasedListeners_.push_back(std::move(listener));
     }
     listeners_.clear();
     instances_.clear();
-    failed_pids_.clear();
+    failedPids_.clear();
     factories_ = std::make_shared<Factories>();
   }
   status_->Clear();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ namespace stintra::monitor {
 inline constexpr base::Duration kDiscoveryFirstFastPeriod = std::chrono::seconds(30);
 inline constexpr base::Duration kDiscoveryIdleFastPeriod = std::chrono::seconds(1);
 inline constexpr base::Duration kDiscoverySlowPeriod = std::chrono::seconds(60);
+// A connector that sees its simulator go asks for a scan at once, so a restarted simulator is
+// picked up in seconds rather than at the next slow tick; such extra scans come at most this
+// often.
+inline constexpr base::Duration kRescanDebounce = std::chrono::seconds(2);
 
 // Lists running processes by executable name (the signature of syscalls::GetProcessesByName).
 using ProcessLister =
@@ -41,19 +47,25 @@ using ConnectorFactory =
 ConnectorFactory DefaultConnectors(base::Clock& clock);
 
 struct MonitorOptions {
-  // Drives the discovery loop and the listeners.
-  base::Clock* clock = &base::SystemClock();
-  ProcessLister list_processes = syscalls::GetProcessesByName;
+  // Drives the discovery loop and the listeners; required.
+  base::Clock* clock = nullptr;
+  ProcessLister listProcesses = syscalls::GetProcessesByName;
   // Empty: DefaultConnectors(*clock).
-  ConnectorFactory new_connector;
+  ConnectorFactory newConnector;
 };
 
 // Finds simulator processes, keeps the registry of live instances, and runs a listener that
 // feeds each instance's records to its handlers (a status handler first, then one handler per
 // registered factory). Destroying the monitor ends the discovery loop and every listener.
+//
+// Threads: Run's caller makes the first pass, then the discovery loop (on tasks_) makes the
+// others; AddInstance, RemoveInstance and StartListeners come from either, or from the runtime
+// before Run. passMu_ keeps to one pass at a time; mu_ guards the registry, the failed IDs, the
+// listener map and the factory list pointer, and is never held across a call out; rescans_ has
+// its own lock. Locks are taken in the order passMu_, mu_.
 class Monitor {
  public:
-  explicit Monitor(MonitorOptions options = {});
+  explicit Monitor(MonitorOptions options);
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
@@ -80,6 +92,12 @@ class Monitor {
   // One pass on the caller's thread, then the discovery loop on a task of its own until `ctx`
   // ends or the monitor is destroyed. Returns once the loop is started.
   void Run(const base::Context& ctx);
+  // Ends the discovery loop and every listener (and so their connectors) and waits for them.
+  // The registry and the statuses stay readable; the monitor runs nothing more.
+  void Stop();
+  // Asks the discovery loop for a pass now (a connector saw its simulator go); passes asked for
+  // this way run at most once per kRescanDebounce. Any thread.
+  void RequestRescan();
 
   std::vector<InstanceStatus> GetInstances() const;
   void SetOnInstancesChanged(StatusCallback callback);
@@ -92,28 +110,53 @@ class Monitor {
  private:
   using Factories = utils::SSLice<HandlerFactory>;
 
+  // Rescan requests from connector threads, shared with the connectors' callbacks so that a late
+  // callback never touches a destroyed monitor.
+  struct RescanRequests {
+    std::mutex mu;
+    std::condition_variable_any changed;
+    bool requested = false;  // guarded by mu
+  };
+  // The discovery loop's schedule; the loop's own.
+  struct LoopSchedule {
+    base::Instant slowAt;
+    base::Instant fastAt;
+    base::Duration fastPeriod = kDiscoveryFirstFastPeriod;
+    bool fastRunning = true;
+    std::optional<base::Instant> lastRescan;
+  };
+
   void DiscoveryLoop(const base::Context& ctx);
+  // Waits until a scan is due; false once the context has ended.
+  bool WaitForScan(const base::Context& ctx, const LoopSchedule& schedule);
+  // When an asked-for pass may run at the earliest.
+  static base::Instant RescanAt(const LoopSchedule& schedule, base::Instant now);
+  // Takes a pending rescan request that may run now.
+  bool TakeRescan(const LoopSchedule& schedule, base::Instant now);
+  // After a pass that left the registry empty, the fast scans resume at one per second.
+  void ResumeFastScans(LoopSchedule& schedule) const;
   // A pass whose failure is only logged.
   void LoggedPass(const base::Context& ctx);
   bool HasInstances() const;
 
   base::Clock& clock_;
-  const ProcessLister list_processes_;
-  const std::vector<std::string> process_names_;
-  const ConnectorFactory new_connector_;
+  const ProcessLister listProcesses_;
+  const std::vector<std::string> processNames_;
+  const ConnectorFactory newConnector_;
   const std::shared_ptr<StatusTracker> status_ = std::make_shared<StatusTracker>();
 
-  std::mutex pass_mu_;  // one discovery pass at a time
+  std::mutex passMu_;  // one discovery pass at a time
 
   mutable std::mutex mu_;  // guards everything below; never held across a call out
   std::map<std::string, std::shared_ptr<const Instance>, std::less<>> instances_;
-  std::set<std::uint32_t> failed_pids_;
+  std::set<std::uint32_t> failedPids_;
   std::map<std::shared_ptr<const Instance>, std::shared_ptr<ConnectorListener>> listeners_;
   // Listeners let go by Reset (or removed from their own handler), kept only to be stopped
   // with the monitor.
-  std::vector<std::shared_ptr<ConnectorListener>> released_listeners_;
+  std::vector<std::shared_ptr<ConnectorListener>> releasedListeners_;
   std::shared_ptr<Factories> factories_ = std::make_shared<Factories>();
-  std::vector<base::CancelFunc> stop_loops_;
+  std::vector<base::CancelFunc> stopLoops_;
+  const std::shared_ptr<RescanRequests> rescans_ = std::make_shared<RescanRequests>();
 
   base::TaskGroup tasks_;
 };

@@ -114,7 +114,7 @@ TEST(MonitorProcessTest, FindsEmulatedSimulatorsAndDropsTheOneThatEnds) {
   ASSERT_TRUE(rf2 && iracing && ac);
 
   base::ManualClock clock;
-  Monitor monitor(MonitorOptions{.clock = &clock, .new_connector = [](Game, std::uint32_t) {
+  Monitor monitor(MonitorOptions{.clock = &clock, .newConnector = [](Game, std::uint32_t) {
                                    return std::make_shared<FakeConnector>();
                                  }});
   const std::string rf2_id = "rf2:" + std::to_string(rf2->pid());
@@ -218,8 +218,8 @@ TEST(MonitorProcessTest, RecordsFlowThroughTheRealConnectorsUntilTheProcessEnds)
         .clock = &clock,
         // rF2 names carry the process ID, so its default connector finds the emulator; the
         // other two read this test's names.
-        .new_connector = [&](Game game,
-                             std::uint32_t pid) -> std::shared_ptr<connectors::Connector> {
+        .newConnector = [&](Game game,
+                            std::uint32_t pid) -> std::shared_ptr<connectors::Connector> {
           switch (game) {
             case Game::kIRacing:
               return std::make_shared<connectors::iracing::IRacingConnector>(

@@ -42,11 +42,11 @@ class World {
   // Pids whose connector cannot be made.
   void WithoutConnector(std::uint32_t pid) {
     std::lock_guard lock(mu_);
-    without_connector_.insert(pid);
+    withoutConnector_.insert(pid);
   }
-  std::shared_ptr<FakeConnector> Connector(const std::string& source_id) const {
+  std::shared_ptr<FakeConnector> Connector(const std::string& sourceID) const {
     std::lock_guard lock(mu_);
-    auto it = connectors_.find(source_id);
+    auto it = connectors_.find(sourceID);
     return it == connectors_.end() ? nullptr : it->second;
   }
   int ConnectorsMade() const {
@@ -57,17 +57,17 @@ class World {
   MonitorOptions Options(base::Clock& clock) {
     return MonitorOptions{
         .clock = &clock,
-        .list_processes = [this](const std::vector<std::string>& names) -> base::Result<Table> {
+        .listProcesses = [this](const std::vector<std::string>& names) -> base::Result<Table> {
           EXPECT_EQ(names, SimulatorProcessNames());
           std::lock_guard lock(mu_);
           if (error_) return base::Fail(*error_);
           return table_;
         },
-        .new_connector = [this](Game game,
-                                std::uint32_t pid) -> std::shared_ptr<connectors::Connector> {
+        .newConnector = [this](Game game,
+                               std::uint32_t pid) -> std::shared_ptr<connectors::Connector> {
           std::lock_guard lock(mu_);
           ++made_;
-          if (without_connector_.contains(pid)) return nullptr;
+          if (withoutConnector_.contains(pid)) return nullptr;
           auto connector = std::make_shared<FakeConnector>();
           connectors_[fmt::format("{}:{}", game, pid)] = connector;
           return connector;
@@ -78,7 +78,7 @@ class World {
   mutable std::mutex mu_;
   Table table_;
   std::optional<base::Error> error_;
-  std::set<std::uint32_t> without_connector_;
+  std::set<std::uint32_t> withoutConnector_;
   std::map<std::string, std::shared_ptr<FakeConnector>> connectors_;
   int made_ = 0;
 };
@@ -93,8 +93,8 @@ std::vector<std::string> SourceIds(const Monitor& monitor) {
 
 struct Pass {
   Table table;
-  std::vector<std::string> lines;       // logged by the pass, in order
-  std::vector<std::string> source_ids;  // registered afterwards, sorted
+  std::vector<std::string> lines;      // logged by the pass, in order
+  std::vector<std::string> sourceIDs;  // registered afterwards, sorted
 };
 
 void RunPasses(Monitor& monitor, World& world, const std::vector<Pass>& passes) {
@@ -103,7 +103,7 @@ void RunPasses(Monitor& monitor, World& world, const std::vector<Pass>& passes) 
     world.Set(passes[i].table);
     ASSERT_TRUE(monitor.DiscoverInstances(base::Context::Background())) << "pass " << i;
     EXPECT_EQ(logs.Lines(), passes[i].lines) << "pass " << i;
-    EXPECT_EQ(SourceIds(monitor), passes[i].source_ids) << "pass " << i;
+    EXPECT_EQ(SourceIds(monitor), passes[i].sourceIDs) << "pass " << i;
   }
 }
 
@@ -234,7 +234,7 @@ TEST(DiscoveryTest, StatusHandlerComesFirstAndFactoriesApplyToLaterInstances) {
   World world;
   Monitor monitor(world.Options(clock));
   auto journal = std::make_shared<Journal>();
-  std::vector<std::string> first_asked, second_asked;
+  std::vector<std::string> firstAsked, secondAsked;
   // Sees the status record already streaming when the first sample reaches it.
   struct Observer final : DataHandler {
     Observer(Monitor& m, std::shared_ptr<Journal> j) : monitor(m), journal(std::move(j)) {}
@@ -250,20 +250,20 @@ TEST(DiscoveryTest, StatusHandlerComesFirstAndFactoriesApplyToLaterInstances) {
     std::shared_ptr<Journal> journal;
   };
   monitor.AddHandlerFactory([&](const Instance& instance) -> std::shared_ptr<DataHandler> {
-    first_asked.push_back(instance.SourceID());
+    firstAsked.push_back(instance.SourceID());
     return nullptr;  // observes only
   });
   monitor.AddHandler(std::make_shared<Observer>(monitor, journal));
   world.Set({{"acs.exe", {1}}});
   ASSERT_TRUE(monitor.DiscoverInstances(base::Context::Background()));
   monitor.AddHandlerFactory([&](const Instance& instance) -> std::shared_ptr<DataHandler> {
-    second_asked.push_back(instance.SourceID());
+    secondAsked.push_back(instance.SourceID());
     return nullptr;
   });
   world.Set({{"acs.exe", {1, 2}}});
   ASSERT_TRUE(monitor.DiscoverInstances(base::Context::Background()));
-  EXPECT_EQ(first_asked, (std::vector<std::string>{"ac:1", "ac:2"}));
-  EXPECT_EQ(second_asked, std::vector<std::string>{"ac:2"});
+  EXPECT_EQ(firstAsked, (std::vector<std::string>{"ac:1", "ac:2"}));
+  EXPECT_EQ(secondAsked, std::vector<std::string>{"ac:2"});
 
   for (const char* id : {"ac:1", "ac:2"}) {
     model::Telemetry t = Sample(1);
@@ -283,9 +283,9 @@ TEST(DiscoveryTest, APassInProgressDoesNotHoldUpTheListeners) {
   std::mutex mu;
   std::condition_variable cv;
   bool listing = false, release = false;
-  auto list = options.list_processes;
+  auto list = options.listProcesses;
   int passes = 0;
-  options.list_processes = [&](const std::vector<std::string>& names) {
+  options.listProcesses = [&](const std::vector<std::string>& names) {
     if (++passes == 2) {
       std::unique_lock lock(mu);
       listing = true;
@@ -387,14 +387,20 @@ TEST(MonitorTest, ResetForgetsEverythingButLeavesListenersRunning) {
   World world;
   world.WithoutConnector(13);
   auto monitor = std::make_unique<Monitor>(world.Options(clock));
-  int factory_calls = 0;
+  int factoryCalls = 0;
   monitor->AddHandlerFactory([&](const Instance&) -> std::shared_ptr<DataHandler> {
-    ++factory_calls;
+    ++factoryCalls;
     return nullptr;
   });
   world.Set({{"acs.exe", {7, 13}}});
   ASSERT_TRUE(monitor->DiscoverInstances(base::Context::Background()));
   auto first = world.Connector("ac:7");
+  // The listener has opened both streams, so there is work of the connector to be ended.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (first->telemetry_calls == 0 || first->session_calls == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::yield();
+  }
   int fires = 0;
   monitor->AddOnInstancesChanged([&](const auto&) { ++fires; });
 
@@ -406,7 +412,7 @@ TEST(MonitorTest, ResetForgetsEverythingButLeavesListenersRunning) {
   LogWatch logs;
   ASSERT_TRUE(monitor->DiscoverInstances(base::Context::Background()));
   EXPECT_EQ(logs.Matching("found instance").size(), 2u) << "the failed ID is tried again";
-  EXPECT_EQ(factory_calls, 2) << "only before the reset";
+  EXPECT_EQ(factoryCalls, 2) << "only before the reset";
   monitor.reset();
   EXPECT_TRUE(first->WorkEnded()) << "the monitor stops what it let go";
 }
@@ -415,10 +421,11 @@ TEST(MonitorTest, ResetForgetsEverythingButLeavesListenersRunning) {
 // loop is the only waiter on the clock and each step can wait for it to be idle again.
 struct LoopCase {
   std::string name;
-  bool configured_server;           // registered before Run
-  int present_from, present_until;  // seconds in which "acs.exe" runs
-  int run_for;                      // seconds
-  std::vector<int> passes;          // seconds at which the process list was read
+  bool configuredServer;          // registered before Run
+  int presentFrom, presentUntil;  // seconds in which "acs.exe" runs
+  int runFor;                     // seconds
+  std::vector<int> passes;        // seconds at which the process list was read
+  std::vector<int> goneAt = {};   // seconds at which a connector reports its simulator gone
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
@@ -437,23 +444,46 @@ TEST_P(DiscoveryLoopTest, ScansOnTheFastAndSlowPeriods) {
   MonitorOptions options = world.Options(clock);
   std::mutex mu;
   std::vector<int> passes;
-  options.list_processes = [&](const std::vector<std::string>&) -> base::Result<Table> {
+  options.listProcesses = [&](const std::vector<std::string>&) -> base::Result<Table> {
     const int t = static_cast<int>((clock.Monotonic() - start) / 1s);
     std::lock_guard lock(mu);
     passes.push_back(t);
-    if (t >= c.present_from && t < c.present_until) return Table{{"acs.exe", {9}}};
+    if (t >= c.presentFrom && t < c.presentUntil) return Table{{"acs.exe", {9}}};
     return Table{};
   };
   auto monitor = std::make_unique<Monitor>(std::move(options));
-  if (c.configured_server) {
+  if (c.configuredServer) {
     monitor->AddInstance(std::make_shared<Instance>(
         Instance{.ID = "ac_dedicated:club", .Name = "club", .Game = Game::kACDedicated}));
   }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   monitor->Run(ctx);
-  for (int t = 1; t <= c.run_for; ++t) {
+  auto passedAt = [&](int t) {
+    std::lock_guard lock(mu);
+    return std::ranges::find(passes, t) != passes.end();
+  };
+  // A pass expected at a moment is waited for before the clock moves on: a loop woken by a
+  // request, but slow to run, must not see the clock jump past the moment it was due.
+  auto awaitPass = [&](int t) {
+    if (std::ranges::find(c.passes, t) == c.passes.end()) return;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!passedAt(t)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << t;
+      std::this_thread::yield();
+    }
+  };
+  for (int t = 1; t <= c.runFor; ++t) {
     ASSERT_TRUE(clock.BlockUntilWaiters(1)) << t;
+    if (std::ranges::find(c.goneAt, t - 1) != c.goneAt.end()) {
+      monitor->RequestRescan();
+      ASSERT_NO_FATAL_FAILURE(awaitPass(t - 1));
+      ASSERT_TRUE(clock.BlockUntilWaiters(1)) << t;
+    }
     clock.Advance(1s);
+    // A pass at a moment of a report comes with the report, in the next round.
+    if (std::ranges::find(c.goneAt, t) == c.goneAt.end()) {
+      ASSERT_NO_FATAL_FAILURE(awaitPass(t));
+    }
   }
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
   cancel();
@@ -483,8 +513,42 @@ INSTANTIATE_TEST_SUITE_P(
         // Present from the start: only the slow period runs.
         LoopCase{"PresentAtStart", false, 0, 1000, 130, {0, 60, 120}},
         // A configured server counts as an instance.
-        LoopCase{"AConfiguredServerKeepsTheLoopSlow", true, 0, 0, 185, {0, 60, 120, 180}}),
+        LoopCase{"AConfiguredServerKeepsTheLoopSlow", true, 0, 0, 185, {0, 60, 120, 180}},
+        // A simulator seen gone is looked for at once; requests within two seconds of the last
+        // extra pass wait for the two seconds to pass.
+        LoopCase{"AGoneSimulatorIsLookedForAtOnce", true, 0, 0, 14, {0, 3, 5, 10}, {3, 4, 10}},
+        // The last simulator gone: the one-second scans resume after the extra pass.
+        LoopCase{"AnExtraPassThatFindsNothingResumesFastScans",
+                 false,
+                 0,
+                 5,
+                 9,
+                 Seconds({0}, 5, 9),
+                 {5}}),
     [](const auto& p) { return p.param.name; });
+
+// A connector's report that its simulator has gone reaches the monitor's loop, which drops the
+// instance and finds the simulator's successor without waiting for a tick.
+TEST(DiscoveryLoopTest, AConnectorsGoneReportScansAtOnce) {
+  LogWatch logs;
+  base::ManualClock clock;
+  World world;
+  world.Set({{"acs.exe", {7}}});
+  Monitor monitor(world.Options(clock));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  monitor.Run(ctx);
+  ASSERT_EQ(SourceIds(monitor), std::vector<std::string>{"ac:7"});
+  world.Set({{"acs.exe", {8}}});
+  world.Connector("ac:7")->ReportGone();
+  // The clock never moves: only the report can have caused the pass.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (SourceIds(monitor) != std::vector<std::string>{"ac:8"}) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no pass after the report";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(logs.Matching("instance removed acs.exe, with pid: 7").size(), 1u);
+  cancel();
+}
 
 TEST(DiscoveryLoopTest, UnsupportedPlatformDisablesTheLoop) {
   LogWatch logs;

@@ -22,6 +22,9 @@ class Sender {
   virtual void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) = 0;
   // The kind of connector that produces the data ("rf2", "iracing", "ac", "ac_dedicated").
   virtual void SetConnector(std::string_view name) = 0;
+  // The instance is gone and sends nothing more: deliver what is held (completed laps above
+  // all), then stop. A sender that holds nothing to deliver has nothing to do.
+  virtual void Retire() {}
 };
 
 }  // namespace stintra::monitor

@@ -100,6 +100,20 @@ class FakeConnector final : public connectors::Connector {
     return on_session(++session_calls);
   }
 
+  void SetOnSourceGone(std::function<void()> callback) override {
+    std::lock_guard lock(mu_);
+    on_gone_ = std::move(callback);
+  }
+  // Reports the simulator gone, as a connector's thread would.
+  void ReportGone() {
+    std::function<void()> gone;
+    {
+      std::lock_guard lock(mu_);
+      gone = on_gone_;
+    }
+    if (gone) gone();
+  }
+
   base::Channel<connectors::TelemetryBatch>& telemetry() { return *telemetry_; }
   base::Channel<model::Session>& session() { return *session_; }
 
@@ -128,6 +142,7 @@ class FakeConnector final : public connectors::Connector {
   std::shared_ptr<base::Channel<model::Session>> session_;
   mutable std::mutex mu_;
   std::vector<base::Context> contexts_;
+  std::function<void()> on_gone_;
 };
 
 // What reached the handlers, in order, as "<handler> <kind> <id>" (telemetry: DriverID;

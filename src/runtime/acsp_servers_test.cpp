@@ -54,7 +54,7 @@ class ACSPServersTest : public ::testing::Test {
  protected:
   std::unique_ptr<Runtime> Make(std::vector<ACSPInstance> servers) {
     monitor::MonitorOptions m;
-    m.list_processes = [this](const std::vector<std::string>&) {
+    m.listProcesses = [this](const std::vector<std::string>&) {
       ++listings_;
       return base::Result<syscalls::ProcessesByName>(syscalls::ProcessesByName{});
     };

@@ -17,6 +17,11 @@ IngestSenderFactory::~IngestSenderFactory() {
   tasks_.Wait();
 }
 
+void IngestSenderFactory::SetClock(base::Clock& clock) {
+  std::lock_guard lock(mu_);
+  clock_ = &clock;
+}
+
 std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Context& ctx,
                                                                 const std::string& sourceID) {
   std::vector<ingest::SenderOption> options{ingest::WithMonitorVersion(monitorVersion_),
@@ -24,8 +29,18 @@ std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Cont
                                             ingest::WithSourceID(sourceID)};
   if (!ingest_.TLS) options.push_back(ingest::WithInsecure());
   if (!ingest_.TLSPins.empty()) options.push_back(ingest::WithTLSPins(ingest_.TLSPins));
-  auto sender = ingest::NewIngestSender(ingest_.URL, apiKey_, options);
-  tasks_.Go([sender, ctx] { sender->Run(ctx); });
+  base::Clock* clock = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    clock = clock_;
+  }
+  auto sender = ingest::NewIngestSender(ingest_.URL, apiKey_, *clock, options);
+  tasks_.Go([sender, ctx]() mutable {
+    if (sender->Run(ctx)) sender->WaitStopped();
+    // Stopped: its threads have ended; dropping it here releases its connection and, once its
+    // instance's handlers are gone too, the sender itself.
+    sender.reset();
+  });
   return sender;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "base/clock.h"
 #include "base/wait_group.h"
 #include "runtime/config.h"
 #include "runtime/sender_factory.h"
@@ -10,7 +12,11 @@
 namespace stintra::runtime {
 
 // Makes one ingest sender per instance for `ingest` and `apiKey`, and runs it on a task of its
-// own with the context it was asked with; Wait joins those tasks.
+// own with the context it was asked with. The task holds the sender until it has stopped (its
+// context ended, or it retired and delivered its laps), then lets it go; Wait joins the tasks.
+//
+// Threads: NewSender and SetClock come from the runtime (its start and its monitor's threads);
+// mu_ guards clock_. The senders' tasks touch nothing of the factory's.
 class IngestSenderFactory final : public SenderFactory {
  public:
   IngestSenderFactory(std::string monitorVersion, IngestConfig ingest, std::string apiKey);
@@ -18,12 +24,16 @@ class IngestSenderFactory final : public SenderFactory {
 
   std::shared_ptr<monitor::Sender> NewSender(const base::Context& ctx,
                                              const std::string& sourceID) override;
+  void SetClock(base::Clock& clock) override;
   void Wait() override;
 
  private:
   const std::string monitorVersion_;
   const IngestConfig ingest_;
   const std::string apiKey_;
+  std::mutex mu_;
+  // The runtime's; the system's only while a wrapping factory has not passed the runtime's on.
+  base::Clock* clock_ = &base::SystemClock();
   base::TaskGroup tasks_;
 };
 

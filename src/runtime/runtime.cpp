@@ -24,6 +24,9 @@ Option WithClock(base::Clock& clock) {
 Option WithMonitorOptions(monitor::MonitorOptions options) {
   return [options = std::move(options)](Options& o) { o.monitor = options; };
 }
+Option WithFirstHandlerFactory(monitor::HandlerFactory factory) {
+  return [factory = std::move(factory)](Options& o) { o.firstFactories.push_back(factory); };
+}
 
 base::Result<std::unique_ptr<Runtime>> Runtime::New(const std::vector<Option>& options,
                                                     Config config) {
@@ -39,10 +42,12 @@ Runtime::Runtime(Options options, Config config)
     : cfg_(std::move(config)),
       senderFactory_(std::move(options.senderFactory)),
       authProbe_(std::move(options.authProbe)),
+      firstFactories_(std::move(options.firstFactories)),
       clock_(*options.clock),
       instances_(std::make_shared<InstanceStates>(*options.clock)) {
   options.monitor.clock = options.clock;
   monitor_ = std::make_unique<monitor::Monitor>(std::move(options.monitor));
+  senderFactory_->SetClock(clock_);
 }
 
 Runtime::~Runtime() {
@@ -50,25 +55,30 @@ Runtime::~Runtime() {
 }
 
 base::Status Runtime::Start(const base::Context& ctx) {
+  base::Context runCtx = ctx;
   {
     std::lock_guard lock(mu_);
     if (phase_ == Phase::kStarted) return base::Fail("runtime: already started");
     if (phase_ == Phase::kStopped) return base::Fail("runtime: stopped");
     phase_ = Phase::kStarted;
+    auto [child, cancel] = base::WithCancel(ctx);
+    runCtx = child;
+    cancel_ = cancel;
   }
-  if (auto probed = authProbe_(ctx, cfg_.Ingest, cfg_.APIKey); !probed) {
+  // Under the runtime's own context, so that a Stop meanwhile cuts the probe short.
+  if (auto probed = authProbe_(runCtx, cfg_.Ingest, cfg_.APIKey); !probed) {
     if (probed.error().Is(ingest::kErrIngestAuthRejected)) {
       return base::Fail(base::Error::Wrap("auth probe", probed.error()));
     }
     // Anything else is left to the senders, which keep trying to connect.
-    base::log::Printf("auth probe: {}; starting anyway", probed.error());
+    if (!runCtx.Done()) base::log::Printf("auth probe: {}; starting anyway", probed.error());
   }
 
-  auto [runCtx, cancel] = base::WithCancel(ctx);
-  {
-    std::lock_guard lock(mu_);
-    cancel_ = cancel;
-  }
+  // Stop waits for the rest of a start that got past the probe; a start it overtook ends here.
+  std::lock_guard starting(startMu_);
+  if (runCtx.Done()) return base::Fail("runtime: stopped while starting");
+  for (const monitor::HandlerFactory& factory : firstFactories_)
+    monitor_->AddHandlerFactory(factory);
   monitor_->AddHandlerFactory(
       [this, runCtx](const monitor::Instance& instance) { return HandlerFor(runCtx, instance); });
   monitor_->SetOnInstancesChanged(
@@ -95,10 +105,12 @@ std::shared_ptr<monitor::DataHandler> Runtime::HandlerFor(const base::Context& c
     return nullptr;
   }
   instances_->Attach(sourceID, std::string(monitor::GameName(instance.Game)));
-  auto inner =
-      std::make_shared<monitor::InstanceHandler>(std::vector<std::shared_ptr<monitor::DataHandler>>{
-          std::make_shared<SenderHandler>(sender),
-          std::make_shared<monitor::LapFrameEmitter>(sender, clock_)});
+  // Closing the group when the instance is removed retires the sender.
+  auto senderHandler = std::make_shared<SenderHandler>(sender);
+  auto inner = std::make_shared<monitor::InstanceHandler>(
+      std::vector<std::shared_ptr<monitor::DataHandler>>{
+          senderHandler, std::make_shared<monitor::LapFrameEmitter>(sender, clock_)},
+      senderHandler);
   return std::make_shared<TrackingHandler>(std::move(inner), instances_, sourceID);
 }
 
@@ -110,9 +122,10 @@ void Runtime::Stop() {
     phase_ = Phase::kStopped;
   }
   if (cancel) cancel();
+  std::lock_guard starting(startMu_);
   // The monitor joins its discovery loop and every listener, and with them the connectors;
   // then the sockets those connectors read can be closed and the senders' work joined.
-  monitor_.reset();
+  monitor_->Stop();
   acspSockets_.Close();
   senderFactory_->Wait();
 }

@@ -81,7 +81,7 @@ TEST(RuntimeStop, LeavesNoThreadSocketOrMappingBehind) {
   const int mappings = Mappings("rFactor2SMMP");
 
   monitor::MonitorOptions m;
-  m.list_processes = [pid](const std::vector<std::string>&) {
+  m.listProcesses = [pid](const std::vector<std::string>&) {
     return base::Result<syscalls::ProcessesByName>(
         syscalls::ProcessesByName{{"rFactor2 Dedicated.exe", {pid}}});
   };

@@ -25,12 +25,12 @@ class RuntimeTest : public ::testing::Test {
  protected:
   std::unique_ptr<Runtime> Make(AuthProbeFunc probe = ProbeOK) {
     monitor::MonitorOptions m;
-    m.list_processes = [this](const std::vector<std::string>&) {
+    m.listProcesses = [this](const std::vector<std::string>&) {
       std::lock_guard lock(mu_);
       ++listings_;
       return base::Result<syscalls::ProcessesByName>(processes_);
     };
-    m.new_connector = [this](monitor::Game, std::uint32_t) { return connector_; };
+    m.newConnector = [this](monitor::Game, std::uint32_t) { return connector_; };
     Config config;
     config.APIKey = "key";
     config.Ingest.URL = "127.0.0.1:1";
@@ -126,6 +126,8 @@ TEST_F(RuntimeTest, RecordsReachSenderAndLapFrameEmitter) {
   auto sender = senders_->For("ac:100");
   ASSERT_TRUE(sender->WaitForSessions(2));
   ASSERT_TRUE(sender->WaitForTelemetry(1));
+  // The emitter comes after the sender handler in the group: the lap follows the session.
+  ASSERT_TRUE(sender->WaitForLaps(1));
   ASSERT_EQ(sender->Laps().size(), 1u);
   EXPECT_EQ(sender->Laps()[0]->lap_number(), 6u);
   EXPECT_EQ(sender->Laps()[0]->lap_time_ms(), 92346u);

@@ -5,18 +5,23 @@
 #include <string>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "monitor/sender.h"
 
 namespace stintra::runtime {
 
 // Makes the sender of one instance. A factory that starts work of its own for a sender ties it
-// to `ctx` and joins it in Wait.
+// to `ctx`, keeps the sender until that work has ended, and joins it in Wait: through its
+// factory, the runtime owns its senders.
 class SenderFactory {
  public:
   virtual ~SenderFactory() = default;
   virtual std::shared_ptr<monitor::Sender> NewSender(const base::Context& ctx,
                                                      const std::string& sourceID) = 0;
+  // The clock of the runtime that uses the factory, given before the first NewSender; the
+  // senders' own timing (back-off, ticks) runs on it. A wrapping factory passes it on.
+  virtual void SetClock(base::Clock& clock) { (void)clock; }
   // Returns once everything started for the senders has ended (their contexts have ended).
   virtual void Wait() {}
 };

@@ -11,4 +11,9 @@ void SenderHandler::HandleTelemetry(const model::Telemetry& telemetry) {
   sender_->SendTelemetry(telemetry);
 }
 
+base::Status SenderHandler::Close() {
+  sender_->Retire();
+  return {};
+}
+
 }  // namespace stintra::runtime

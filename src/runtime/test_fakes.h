@@ -47,6 +47,10 @@ class FakeSender final : public monitor::Sender {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, 10s, [&] { return telemetry_.size() >= n; });
   }
+  bool WaitForLaps(std::size_t n) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] { return laps_.size() >= n; });
+  }
 
  private:
   template <typename F>

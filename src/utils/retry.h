@@ -14,6 +14,6 @@ inline constexpr base::Duration kRetryMaxDelay = std::chrono::seconds(10);
 // Runs `operation` until it succeeds or the context ends, waiting 1 s after the first failure
 // and doubling the wait up to 10 s. Logs nothing: the operation decides what to say.
 void RetryFunc(const base::Context& ctx, const std::function<base::Status()>& operation,
-               base::Clock& clock = base::SystemClock());
+               base::Clock& clock);
 
 }  // namespace stintra::utils

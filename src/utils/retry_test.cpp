@@ -36,7 +36,13 @@ TEST(RetryFuncTest, DelayIsCappedAtTenSeconds) {
   int attempts = 0;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread retry([&, c = ctx] {
-    RetryFunc(c, [&]() -> base::Status { ++attempts; return base::Fail("down"); }, clock);
+    RetryFunc(
+        c,
+        [&]() -> base::Status {
+          ++attempts;
+          return base::Fail("down");
+        },
+        clock);
   });
   // 1 + 2 + 4 + 8 = 15 s for five attempts, then one attempt every 10 s.
   for (base::Duration step : {1s, 2s, 4s, 8s, 10s, 10s}) {
@@ -56,7 +62,13 @@ TEST(RetryFuncTest, EndedContextRunsNothing) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   int attempts = 0;
-  RetryFunc(ctx, [&]() -> base::Status { ++attempts; return {}; });
+  RetryFunc(
+      ctx,
+      [&]() -> base::Status {
+        ++attempts;
+        return {};
+      },
+      base::SystemClock());
   EXPECT_EQ(attempts, 0);
 }
 

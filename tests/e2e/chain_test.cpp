@@ -194,14 +194,13 @@ TEST_F(Chain, AssettoCorsaClient) {
 }
 
 TEST_F(Chain, AssettoCorsaDedicatedServer) {
-  // The plug-in protocol reports neither lap times nor places.
+  // The plug-in protocol reports no places; each lap comes with its time.
   Run({.name = "acserver",
        .kind = "acserver",
        .cars = 8,
        .seed = 14,
        .wantDrivers = 8,
        .wantTelemetryCars = 8,
-       .wantLaps = false,
        .how = {.places = false},
        .stopSignal = SIGINT});
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -79,7 +80,8 @@ class Fault : public ::testing::Test {
   // the instance streams.
   void StartChain(const std::filesystem::path& dir, std::uint64_t seed,
                   const std::vector<std::string>& feedOptions = {},
-                  const std::vector<std::string>& agentEnv = {});
+                  const std::vector<std::string>& agentEnv = {},
+                  std::chrono::milliseconds streamingLimit = 20s);
 
   // Freezes the race, then waits until the service holds every lap completed so far exactly
   // once, and has seen no protocol violation.
@@ -99,7 +101,8 @@ class Fault : public ::testing::Test {
 
 void Fault::StartChain(const std::filesystem::path& dir, std::uint64_t seed,
                        const std::vector<std::string>& feedOptions,
-                       const std::vector<std::string>& agentEnv) {
+                       const std::vector<std::string>& agentEnv,
+                       std::chrono::milliseconds streamingLimit) {
   server_ = StartDevServer(key_);
   ASSERT_TRUE(server_);
   auto feed = StartFeed(Rf2Race(seed, feedOptions), dir);
@@ -110,7 +113,7 @@ void Fault::StartChain(const std::filesystem::path& dir, std::uint64_t seed,
   const auto port = AgentStatusPort(*agent_);
   ASSERT_TRUE(port);
   statusPort_ = *port;
-  const auto serverName = WaitForStreaming(*agent_, statusPort_, "rf2:" + pid, 20s);
+  const auto serverName = WaitForStreaming(*agent_, statusPort_, "rf2:" + pid, streamingLimit);
   ASSERT_TRUE(serverName);
   serverName_ = *serverName;
   // The agent reads the simulator before it opens its streams; faults count from then on.
@@ -297,10 +300,10 @@ long long TelemetryMessagesFrom(const json& status, const std::string& sourceID)
 }
 
 TEST_F(Fault, SimulatorKilledAndStartedAgain) {
-  // While an instance exists the agent scans the process list once a minute; that pass must
-  // drop the dead process and attach the new one.
-  constexpr auto kScanPeriod = 60s;
-  constexpr auto kScanSlack = 15s;
+  // While an instance exists the agent scans the process list only once a minute, but the
+  // connector sees the simulator's memory stand still within seconds and asks for a scan at
+  // once: that pass drops the dead process and attaches the new one.
+  constexpr auto kNoticeLimit = 15s;
   const auto dir = TestDir("fault-simulator-restart");
   server_ = StartDevServer(key_);
   ASSERT_TRUE(server_);
@@ -312,7 +315,6 @@ TEST_F(Fault, SimulatorKilledAndStartedAgain) {
   agent_.emplace(StartAgent(
       *server_, key_,
       {"--pid", std::to_string(killed->child.Pid()), "--pid", std::to_string(next.Pid())}, dir));
-  const auto agentStarted = std::chrono::steady_clock::now();
   const auto port = AgentStatusPort(*agent_);
   ASSERT_TRUE(port);
   ASSERT_TRUE(WaitForStreaming(*agent_, *port, killedID, 20s));
@@ -332,8 +334,7 @@ TEST_F(Fault, SimulatorKilledAndStartedAgain) {
         instances = *listed;
         return !Lists(instances, killedID) && StreamingServerName(instances, nextID).has_value();
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          agentStarted + kScanPeriod + kScanSlack - std::chrono::steady_clock::now()));
+      std::chrono::duration_cast<std::chrono::milliseconds>(kNoticeLimit));
   ASSERT_TRUE(switched) << "want " << nextID << " streaming and " << killedID
                         << " gone; the agent lists " << instances.dump(2) << "\nagent stderr:\n"
                         << agent_->Stderr();
@@ -342,16 +343,11 @@ TEST_F(Fault, SimulatorKilledAndStartedAgain) {
       << "no telemetry of " << nextID << " reached the service";
 }
 
-// Torn telemetry writes in a stamps file. A torn write is stamped only once finished, periods
-// later, so the session time jumps by more than one period from the stamp before it.
+// Torn telemetry writes in a stamps file: the emulator stamps each one as it leaves it.
 int TornTelemetryWrites(const std::filesystem::path& stampsFile) {
-  constexpr double kPeriod = 0.02 * kTimeScale;  // race seconds between two telemetry writes
   int torn = 0;
-  std::optional<double> last;
   for (const simfeed::StampLine& stamp : simfeed::ReadStamps(stampsFile.string())) {
-    if (stamp.stream != "telemetry") continue;
-    if (last && stamp.session_time - *last > 1.5 * kPeriod) ++torn;
-    last = stamp.session_time;
+    torn += stamp.stream == "telemetry.torn";
   }
   return torn;
 }
@@ -359,11 +355,17 @@ int TornTelemetryWrites(const std::filesystem::path& stampsFile) {
 TEST_F(Fault, TornRf2WritesAreNeverStreamed) {
   constexpr long long kFrames = 4800;
   constexpr int kMinTornWrites = 50;
+  // Every second write of each buffer is torn and left so for a few milliseconds, as a busy
+  // plug-in might; the race's seed, drawn anew each run, sets where in the writer's cycle the
+  // tearing starts, so no reader passes by being in step with it.
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("race seed {}", seed));
   const auto dir = TestDir("fault-torn");
   const auto stamps = dir / "stamps.txt";
-  // Every second write is torn and left so for two more periods: most reads meet one.
-  ASSERT_NO_FATAL_FAILURE(
-      StartChain(dir, 35, {"--torn-writes", "--torn-every", "2", "--stamps", stamps.string()}));
+  ASSERT_NO_FATAL_FAILURE(StartChain(
+      dir, seed,
+      {"--torn-writes", "--torn-every", "2", "--torn-hold-ms", "3", "--stamps", stamps.string()},
+      {}, 5s));
 
   const long long seen = At(server_->Get("/latency?limit=0"), {"count"});
   ASSERT_TRUE(server_->WaitFor(

@@ -65,6 +65,7 @@ dedicated server's UDP plug-in protocol.
   --suffix TEXT       appended to the published names [rf2: the process id]
   --torn-writes       rf2: leave some buffer writes half done for a while
   --torn-every N      rf2: with --torn-writes, every Nth write of a buffer is torn [10]
+  --torn-hold-ms N    rf2: finish a torn write N ms after it began [two periods of its buffer]
   --stamps FILE       write a line per written sample: stream, sequence, car, session time
                       and the wall clock in nanoseconds
   --game-mode MODE    rf2: single, server, client or server-client [server]
@@ -99,6 +100,14 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
       {"--player", set(o.player)},
       {"--port", set(o.acserver.port)},
       {"--torn-every", set(o.rf2.torn_every)},
+      {"--torn-hold-ms",
+       [&](std::string_view v) -> base::Status {
+         auto n = Number<int>(v);
+         if (!n) return base::Fail(n.error());
+         if (*n < 1) return base::Fail("must be 1 or more");
+         o.rf2.torn_hold_time = std::chrono::milliseconds(*n);
+         return {};
+       }},
       {"--duration",
        [&](std::string_view v) -> base::Status {
          auto n = Number<double>(v);

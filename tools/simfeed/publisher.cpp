@@ -74,6 +74,13 @@ void Publisher::Stamp(std::size_t index, int car) {
   if (sink_) sink_(stamp);
 }
 
+void Publisher::StampTorn(std::size_t index) {
+  Stream& s = streams_[index];
+  if (s.torn_name.empty()) s.torn_name = s.plan.name + ".torn";
+  const double session_time = race_.SessionTime() + std::max(0.0, feed_time_ - race_.Time());
+  if (sink_) sink_(SampleStamp{s.torn_name, ++s.torn_sequence, -1, session_time, clock_->Now()});
+}
+
 std::optional<SampleStamp> Publisher::LastStamp(std::string_view stream) const {
   for (const Stream& s : streams_) {
     if (s.plan.name == stream) return s.last;

@@ -92,6 +92,10 @@ class Publisher {
   void SetPeriod(std::size_t index, base::Duration period);
   // Records that stream `index` was just written.
   void Stamp(std::size_t index, int car = -1);
+  // Records that a write of stream `index` was just left half done, on "<stream>.torn".
+  void StampTorn(std::size_t index);
+  // Real time stepped through so far.
+  base::Duration Elapsed() const { return elapsed_; }
   base::Clock& GetClock() const { return *clock_; }
   const FeedOptions& Options() const { return options_; }
   // Samples every car at the current feed time.
@@ -103,6 +107,8 @@ class Publisher {
     base::Duration next_due{0};
     std::uint64_t sequence = 0;
     std::optional<SampleStamp> last;
+    std::string torn_name;  // "<name>.torn"
+    std::uint64_t torn_sequence = 0;
   };
 
   FeedOptions options_;

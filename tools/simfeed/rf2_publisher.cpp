@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simfeed/rng.h"
 #include "simfeed/text.h"
 
 namespace stintra::simfeed {
@@ -121,6 +122,13 @@ base::Result<std::unique_ptr<Rf2Publisher>> Rf2Publisher::Create(const FeedOptio
   }
   rf2.torn_every = std::max(rf2.torn_every, 1);
   rf2.torn_hold = std::max(rf2.torn_hold, 0);
+  rf2.torn_hold_time = std::max(rf2.torn_hold_time, base::Duration::zero());
+  if (rf2.torn_writes && rf2.torn_hold_time > base::Duration::zero()) {
+    Rng phase(opts.race.seed ^ 0x746f726eULL);
+    for (Mapped& m : buffers) {
+      m.writes = phase.Below(static_cast<std::uint64_t>(rf2.torn_every));
+    }
+  }
   return std::unique_ptr<Rf2Publisher>(new Rf2Publisher(opts, std::move(rf2), std::move(buffers)));
 }
 
@@ -153,7 +161,7 @@ bool Rf2Publisher::ServerMode() const {
 void Rf2Publisher::Write(std::size_t index) {
   const auto buffer = static_cast<Buffer>(index);
   Mapped& m = buffers_[index];
-  if (m.pending && m.hold_left > 0) {
+  if (m.pending && HoldingTornWrite(m)) {
     --m.hold_left;  // still in the middle of the torn write
     return;
   }
@@ -201,12 +209,32 @@ bool Rf2Publisher::Commit(Buffer buffer, std::size_t used) {
     copy(kBody + (used - kBody) / 2);
     m.pending = true;
     m.hold_left = rf2_.torn_hold;
+    m.finish_at = Elapsed() + rf2_.torn_hold_time;
+    StampTorn(static_cast<std::size_t>(buffer));
     return false;
   }
   copy(used);
   std::atomic_thread_fence(std::memory_order_release);
   PublishU32(live, 4, m.version);
   return true;
+}
+
+bool Rf2Publisher::HoldingTornWrite(const Mapped& m) const {
+  if (rf2_.torn_hold_time > base::Duration::zero()) return Elapsed() < m.finish_at;
+  return m.hold_left > 0;
+}
+
+void Rf2Publisher::Poll() {
+  if (rf2_.torn_hold_time <= base::Duration::zero()) return;
+  for (std::size_t i = 0; i < buffers_.size(); ++i) {
+    if (buffers_[i].pending && !HoldingTornWrite(buffers_[i])) Write(i);
+  }
+}
+
+base::Duration Rf2Publisher::PollPeriod() const {
+  const base::Duration period = Publisher::PollPeriod();
+  if (!rf2_.torn_writes || rf2_.torn_hold_time <= base::Duration::zero()) return period;
+  return std::min(period, rf2_.torn_hold_time);
 }
 
 void Rf2Publisher::CollectImpacts() {

@@ -21,9 +21,14 @@ struct Rf2Options {
   // Every `torn_every`-th write of each buffer bumps the begin counter, writes half of the
   // body and then leaves the buffer like that for `torn_hold` of that buffer's periods before
   // finishing the write and bumping the end counter.
+  // When `torn_hold_time` is above zero, a torn write is finished that long after it began
+  // instead (a real plug-in's torn window is microseconds). The first torn write of each buffer
+  // comes after a number of writes drawn from the race's seed, so the tearing starts at a
+  // phase of its own. The start of every torn write is stamped on "<stream>.torn".
   bool torn_writes = false;
   int torn_every = 10;
   int torn_hold = 2;
+  base::Duration torn_hold_time{0};
   int player = 0;  // the car driven at this seat (client modes)
   std::string server_name = "Simfeed Endurance Server";
   std::uint16_t server_port = 64297;
@@ -54,6 +59,7 @@ class Rf2Publisher final : public Publisher {
     std::uint64_t writes = 0;
     bool pending = false;  // a torn write is waiting to be finished
     int hold_left = 0;
+    base::Duration finish_at{0};  // with a timed hold: when the torn write is finished
   };
   // Entrant texts in the simulator's code page.
   struct Texts {
@@ -68,6 +74,11 @@ class Rf2Publisher final : public Publisher {
   Rf2Publisher(const FeedOptions& options, Rf2Options rf2, std::vector<Mapped> buffers);
 
   void Write(std::size_t index) override;
+  // Finishes the torn writes whose timed hold has passed.
+  void Poll() override;
+  base::Duration PollPeriod() const override;
+  // Whether the torn write pending in `m` is still to be left as it is.
+  bool HoldingTornWrite(const Mapped& m) const;
   // Copies `used` bytes of the composed body in with the plug-in's counter protocol; false
   // when the write was left torn.
   bool Commit(Buffer buffer, std::size_t used);

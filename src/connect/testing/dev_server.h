@@ -66,6 +66,8 @@ class DevServer {
   }
 
   int Port() const { return port_; }
+  // The server's process, for a test that freezes it (SIGSTOP) to hold calls open.
+  pid_t Pid() const { return pid_; }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
   nlohmann::json Status() const { return Get("/status"); }

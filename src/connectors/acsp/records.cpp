@@ -50,6 +50,7 @@ model::Session SessionRecord(const ServerSnapshot& s, std::string_view source_id
     d.VehicleName = car->CarModel;
     d.TotalLaps = s.TotalLaps[k].value_or(0);
     d.BestLapTime = s.BestLaps[k].value_or(0) / 1000.0;
+    d.LastLapTime = s.LastLaps[k].value_or(0) / 1000.0;
     if (const auto& u = s.Updates[k]) {
       d.Pos = Position(*u);
       d.LocalVel = Velocity(*u);

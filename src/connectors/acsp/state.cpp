@@ -4,6 +4,30 @@
 #include <type_traits>
 
 namespace stintra::connectors::acsp {
+namespace {
+
+// A car's lap is counted by its own LapCompleted, which also carries the lap's time, so that the
+// count and the time of a lap always change together. The leaderboard's counts of the other
+// cars are taken only for cars not counted yet: when two cars close a lap at once, the first
+// message's leaderboard already counts the second car's lap, whose time comes a moment later.
+void AbsorbLap(ServerSnapshot& s, const LapCompleted& lap) {
+  bool listed = false;
+  for (const LeaderboardEntry& e : lap.Leaderboard) {
+    auto& best = s.BestLaps[e.CarID];
+    if (e.BestLapMS != 0 && (!best || e.BestLapMS < *best)) best = e.BestLapMS;
+    if (e.CarID == lap.CarID) {
+      listed = true;
+      s.TotalLaps[e.CarID] = e.TotalLaps;
+    } else if (!s.TotalLaps[e.CarID]) {
+      s.TotalLaps[e.CarID] = e.TotalLaps;
+    }
+  }
+  auto& total = s.TotalLaps[lap.CarID];
+  if (!listed) total = static_cast<std::uint16_t>(total.value_or(0) + 1);
+  s.LastLaps[lap.CarID] = lap.LaptimeMS;
+}
+
+}  // namespace
 
 void ServerState::Absorb(Message message) {
   std::unique_lock lock(mu_);
@@ -36,11 +60,7 @@ void ServerState::Absorb(Message message) {
         } else if constexpr (std::is_same_v<T, CarUpdate>) {
           s.Updates[m.CarID] = m;
         } else if constexpr (std::is_same_v<T, LapCompleted>) {
-          for (const LeaderboardEntry& e : m.Leaderboard) {
-            auto& best = s.BestLaps[e.CarID];
-            if (e.BestLapMS != 0 && (!best || e.BestLapMS < *best)) best = e.BestLapMS;
-            s.TotalLaps[e.CarID] = e.TotalLaps;
-          }
+          AbsorbLap(s, m);
         }
         // The end of a session and the server's other datagrams change nothing.
       },

@@ -19,6 +19,8 @@ struct ServerSnapshot {
   std::array<std::optional<CarUpdate>, kCarSlots> Updates{};
   std::array<std::optional<std::uint32_t>, kCarSlots> BestLaps{};  // milliseconds
   std::array<std::optional<std::uint16_t>, kCarSlots> TotalLaps{};
+  // The time of each car's last completed lap, milliseconds, from its own LapCompleted.
+  std::array<std::optional<std::uint32_t>, kCarSlots> LastLaps{};
 };
 
 // The server's state as the receive loop absorbs its messages; the emit loops copy it out.

@@ -34,8 +34,12 @@ ConnectionEvent Connection(std::uint8_t car, bool closed = false) {
   return ConnectionEvent{"Ann", "7656", car, "ks_mx5", "red", closed};
 }
 
-LapCompleted Board(std::initializer_list<LeaderboardEntry> entries) {
+// Car `car` completed a lap of `ms`; the server's leaderboard after it.
+LapCompleted Lap(std::uint8_t car, std::uint32_t ms,
+                 std::initializer_list<LeaderboardEntry> entries) {
   LapCompleted l;
+  l.CarID = car;
+  l.LaptimeMS = ms;
   l.Leaderboard = entries;
   return l;
 }
@@ -62,16 +66,16 @@ TEST(ServerStateTest, ANewSessionForgetsEveryCarASessionInfoDoesNot) {
   state.Absorb(Race());
   state.Absorb(Connection(1));
   state.Absorb(Update(1));
-  state.Absorb(Board({{1, 91000, 5, false}}));
+  state.Absorb(Lap(1, 91000, {{1, 91000, 5, false}}));
   NewSession next = Race();
   next.Track = "spa";
   state.Absorb(SessionInfo{next});
   ServerSnapshot s = Take(state);
   EXPECT_EQ(s.Session->Track, "spa");
-  EXPECT_TRUE(s.Cars[1] && s.Updates[1] && s.BestLaps[1] && s.TotalLaps[1]);
+  EXPECT_TRUE(s.Cars[1] && s.Updates[1] && s.BestLaps[1] && s.TotalLaps[1] && s.LastLaps[1]);
   state.Absorb(next);
   s = Take(state);
-  EXPECT_FALSE(s.Cars[1] || s.Updates[1] || s.BestLaps[1] || s.TotalLaps[1]);
+  EXPECT_FALSE(s.Cars[1] || s.Updates[1] || s.BestLaps[1] || s.TotalLaps[1] || s.LastLaps[1]);
 }
 
 TEST(ServerStateTest, CarsComeAndGo) {
@@ -102,19 +106,47 @@ TEST(ServerStateTest, CarsComeAndGo) {
 TEST(ServerStateTest, LeaderboardKeepsTheBestLapAndTheLatestLapCount) {
   ServerState state;
   state.Absorb(Race());
-  state.Absorb(Board({{3, 91000, 5, false}}));
-  state.Absorb(Board({{3, 92000, 6, false}}));
+  state.Absorb(Lap(3, 91000, {{3, 91000, 5, false}}));
+  state.Absorb(Lap(3, 92000, {{3, 92000, 6, false}}));
   ServerSnapshot s = Take(state);
   EXPECT_EQ(s.BestLaps[3], 91000U);
   EXPECT_EQ(s.TotalLaps[3], 6);
-  state.Absorb(Board({{3, 0, 7, false}, {5, 0, 1, false}}));
+  state.Absorb(Lap(3, 93000, {{3, 0, 7, false}, {5, 0, 1, false}}));
   s = Take(state);
   EXPECT_EQ(s.BestLaps[3], 91000U);  // 0 is no lap
   EXPECT_EQ(s.TotalLaps[3], 7);
   EXPECT_FALSE(s.BestLaps[5]);
-  EXPECT_EQ(s.TotalLaps[5], 1);
-  state.Absorb(Board({{3, 90500, 8, true}}));
+  EXPECT_EQ(s.TotalLaps[5], 1);  // a car not counted yet takes the leaderboard's count
+  state.Absorb(Lap(3, 90500, {{3, 90500, 8, true}}));
   EXPECT_EQ(Take(state).BestLaps[3], 90500U);
+}
+
+// Each completed lap moves its car's count and last lap time together, once, whatever the
+// leaderboards of other cars' laps say in between.
+TEST(ServerStateTest, ALapCountsWithItsOwnTime) {
+  struct Step {
+    LapCompleted lap;
+    std::uint16_t wantLaps3, wantLaps5;
+    std::uint32_t wantLast3, wantLast5;
+  };
+  const Step steps[] = {
+      {Lap(3, 91000, {{3, 91000, 1, false}, {5, 0, 0, false}}), 1, 0, 91000, 0},
+      // Car 5 closes a lap at the same moment: car 3's next leaderboard counts it first.
+      {Lap(3, 92000, {{3, 91000, 2, false}, {5, 95000, 1, false}}), 2, 0, 92000, 0},
+      {Lap(5, 95000, {{3, 91000, 2, false}, {5, 95000, 1, false}}), 2, 1, 92000, 95000},
+      // A message without a leaderboard entry of its own car still counts its lap.
+      {Lap(5, 94000, {}), 2, 2, 92000, 94000},
+  };
+  ServerState state;
+  state.Absorb(Race());
+  for (const Step& step : steps) {
+    state.Absorb(step.lap);
+    const ServerSnapshot s = Take(state);
+    EXPECT_EQ(s.TotalLaps[3].value_or(0), step.wantLaps3);
+    EXPECT_EQ(s.TotalLaps[5].value_or(0), step.wantLaps5);
+    EXPECT_EQ(s.LastLaps[3].value_or(0), step.wantLast3);
+    EXPECT_EQ(s.LastLaps[5].value_or(0), step.wantLast5);
+  }
 }
 
 TEST(RecordsTest, SessionFromTheServersState) {
@@ -123,7 +155,7 @@ TEST(RecordsTest, SessionFromTheServersState) {
   state.Absorb(CarInfo{7, true, "ks_mx5", "red", "Ann Lee", "Team", "7656"});
   state.Absorb(Connection(2));
   state.Absorb(Update(7));
-  state.Absorb(Board({{7, 91500, 4, false}}));
+  state.Absorb(Lap(7, 93250, {{7, 91500, 4, false}}));
   const model::Session s = SessionRecord(Take(state), "ac_dedicated:club", kNow);
   EXPECT_EQ(s.Time, kNow);
   EXPECT_EQ(s.SourceID, "ac_dedicated:club");
@@ -151,6 +183,7 @@ TEST(RecordsTest, SessionFromTheServersState) {
   EXPECT_EQ(ann.VehicleName, "ks_mx5");
   EXPECT_EQ(ann.TotalLaps, 4);
   EXPECT_DOUBLE_EQ(ann.BestLapTime, 91.5);
+  EXPECT_DOUBLE_EQ(ann.LastLapTime, 93.25);
   EXPECT_EQ(ann.Pos, (model::Vector{1, 2, 3}));
   EXPECT_EQ(ann.LocalVel, (model::Vector{4, 0, 0}));
   EXPECT_EQ(ann.Status, model::Status::kRunning);

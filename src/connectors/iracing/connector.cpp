@@ -30,8 +30,8 @@ base::Result<base::Context> IRacingConnector::Start(const base::Context& ctx) {
     }
     auto [watch, cancel] = base::WithCancel(ctx);
     try {
-      tasks_.Go([this, watch = std::move(watch)] {
-        watch.Wait();
+      tasks_.Go([this, watchCtx = std::move(watch)] {
+        watchCtx.Wait();
         Stop();
       });
     } catch (const std::system_error& e) {

@@ -245,6 +245,15 @@ bool UnchangedSince(const std::byte* base, std::uint32_t begin) {
   return LoadCounter(base + kVersionUpdateBegin, std::memory_order_relaxed) == begin;
 }
 
+}  // namespace
+
+std::uint32_t LiveVersion(std::span<const std::byte> view) {
+  if (view.size() < sizeof(std::uint32_t)) return 0;
+  return LoadCounter(view.data() + kVersionUpdateBegin, std::memory_order_relaxed);
+}
+
+namespace {
+
 void DecodeWheel(Reader r, RF2Wheel& w) {
   r(whl::kSuspensionDeflection, w.SuspensionDeflection);
   r(whl::kRideHeight, w.RideHeight);

@@ -254,6 +254,10 @@ base::Result<bool> ReadRF2TelemetrySnapshot(std::span<const std::byte> view, RF2
 // counter protocol: a torn scoring copy would mix two updates in one driver list.
 base::Result<bool> ReadRF2Scoring(std::span<const std::byte> view, RF2Scoring& out);
 
+// The begin counter of a live buffer: it moves with every write the plug-in starts, so a counter
+// that stays put for seconds means nothing writes the buffer any more. 0 for a view too short.
+std::uint32_t LiveVersion(std::span<const std::byte> view);
+
 // Taken as decoded, without a version comparison.
 base::Status ReadRF2Extended(std::span<const std::byte> view, RF2Extended& out);
 base::Status ReadRF2Weather(std::span<const std::byte> view, RF2Weather& out);

@@ -10,16 +10,31 @@
 
 namespace stintra::connectors::rf2 {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// A torn copy is read again this many times, this far apart, within its tick: the plug-in's
+// writes take microseconds, so a second look nearly always finds the buffer settled.
+constexpr int kTornRetries = 3;
+constexpr base::Duration kTornRetryGap = 2ms;
+// A session tick that still met a torn scoring copy tries again this fraction of a tick later,
+// so the session read never stays in step with a writer whose cycle is a multiple of the tick.
+constexpr int kTornTickDivisor = 4;
+
+}  // namespace
+
 struct RF2Connector::TelemetryScratch {
   RF2Telemetry telemetry;
   std::unique_ptr<RF2Scoring> scoring;  // for the telemetry loop's own scoring refresh
-  std::vector<std::int32_t> pit_ids;
+  std::vector<std::int32_t> pitIDs;
   std::vector<RF2VehicleScoring> vehicles;
+  base::LogThrottle decodeLog;
 };
 
 RF2Connector::RF2Connector(std::string pid, base::Clock& clock, Options options)
     : pid_(std::move(pid)),
-      source_id_(SourceIDFor(pid_)),
+      sourceID_(SourceIDFor(pid_)),
       options_(std::move(options)),
       source_(options_.Source ? options_.Source
                               : std::make_shared<MappedBufferSource>(pid_, options_.Mode)),
@@ -40,15 +55,15 @@ base::Status RF2Connector::Start(const base::Context& ctx) {
 base::Result<TelemetryStream> RF2Connector::ListenTelemetry(const base::Context& ctx) {
   auto out = std::make_shared<base::Channel<TelemetryBatch>>(0);
   auto started = lifecycle_.Go(
-      ctx, [this, out](const base::Context& loop_ctx) { TelemetryLoop(loop_ctx, out); });
+      ctx, [this, out](const base::Context& loopCtx) { TelemetryLoop(loopCtx, out); });
   if (!started) return base::Fail(std::move(started.error()));
   return out;
 }
 
 base::Result<SessionStream> RF2Connector::ListenSession(const base::Context& ctx) {
   auto out = std::make_shared<base::Channel<model::Session>>(0);
-  auto started = lifecycle_.Go(
-      ctx, [this, out](const base::Context& loop_ctx) { SessionLoop(loop_ctx, out); });
+  auto started =
+      lifecycle_.Go(ctx, [this, out](const base::Context& loopCtx) { SessionLoop(loopCtx, out); });
   if (!started) return base::Fail(std::move(started.error()));
   return out;
 }
@@ -62,7 +77,7 @@ void RF2Connector::TelemetryLoop(const base::Context& ctx, const TelemetryStream
       if (options_.Mode == kModeDedicated) {
         GatherDedicatedTelemetry(*scratch, batch);
       } else {
-        GatherTelemetry(*scratch, batch);
+        GatherTelemetry(ctx, *scratch, batch);
       }
     } catch (const std::exception& e) {
       base::log::Printf("failed to gather rf2 telemetry: {}", e.what());
@@ -73,17 +88,72 @@ void RF2Connector::TelemetryLoop(const base::Context& ctx, const TelemetryStream
 }
 
 void RF2Connector::SessionLoop(const base::Context& ctx, const SessionStream& out) {
-  base::Ticker ticker = clock_.NewTicker(options_.GlobalPollInterval);
+  const base::Duration interval = options_.GlobalPollInterval;
   const auto scoring = std::make_unique<RF2Scoring>();
-  while (ticker.Wait(ctx)) {
-    std::optional<model::Session> session;
+  base::LogThrottle decodeLog;
+  WriterWatch watch;
+  base::Instant due = clock_.Monotonic() + interval;
+  while (clock_.SleepUntil(ctx, due)) {
+    WatchWriter(watch);
+    SessionRead read;
     try {
-      session = GatherSession(*scoring);
+      read = GatherSession(ctx, *scoring, decodeLog);
     } catch (const std::exception& e) {
       base::log::Printf("failed to gather rf2 session: {}", e.what());
-      session.reset();
+      read = {};
     }
-    if (session && !out->Send(ctx, std::move(*session))) return;
+    const base::Instant now = clock_.Monotonic();
+    if (read.torn) {
+      due = now + interval / kTornTickDivisor;
+      continue;
+    }
+    due += interval;
+    if (due <= now) due = now + interval;  // ticks missed while busy are dropped
+    if (read.session && !out->Send(ctx, std::move(*read.session))) return;
+  }
+}
+
+void RF2Connector::SetOnSourceGone(std::function<void()> callback) {
+  std::lock_guard lock(goneMu_);
+  onSourceGone_ = std::move(callback);
+}
+
+void RF2Connector::WatchWriter(WriterWatch& watch) {
+  const std::uint32_t version = LiveVersion(source_->Bytes(kScoringBuffer));
+  const base::Instant now = clock_.Monotonic();
+  if (watch.version != version) {
+    watch = {.version = version, .since = now, .reported = false};
+    return;
+  }
+  if (watch.reported || now - watch.since < kWriterGoneAfter) return;
+  watch.reported = true;
+  base::log::Printf("rf2 scoring unchanged for {} source={}; the simulator may have gone",
+                    base::FormatDuration(now - watch.since), sourceID_);
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(goneMu_);
+    gone = onSourceGone_;
+  }
+  if (gone) gone();
+}
+
+template <typename Read>
+base::Result<bool> RF2Connector::ReadSettled(const base::Context& ctx, const Read& read) {
+  base::Result<bool> got = read();
+  for (int i = 0; i < kTornRetries && got && !*got; ++i) {
+    if (!clock_.Sleep(ctx, kTornRetryGap)) break;
+    got = read();
+  }
+  return got;
+}
+
+void RF2Connector::LogDecodeFailure(base::LogThrottle& throttle, const base::Error& err) const {
+  const auto decision = throttle.Observe(clock_.Monotonic());
+  if (!decision.log) return;
+  if (decision.suppressed == 0) {
+    base::log::Printf("{}", err.Message());
+  } else {
+    base::log::Printf("{} (suppressed {} similar failures)", err.Message(), decision.suppressed);
   }
 }
 
@@ -92,55 +162,57 @@ void RF2Connector::CacheScoring(const RF2Scoring& scoring) {
   const auto n = static_cast<std::size_t>(
       std::clamp<std::int32_t>(info.NumVehicles, 0, static_cast<std::int32_t>(kMaxVehicles)));
   std::unique_lock lock(scoringMu_);
-  cache_.pit_ids.clear();
+  cache_.pitIDs.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    if (scoring.Vehicles[i].InPits != 0) cache_.pit_ids.push_back(scoring.Vehicles[i].ID);
+    if (scoring.Vehicles[i].InPits != 0) cache_.pitIDs.push_back(scoring.Vehicles[i].ID);
   }
-  std::sort(cache_.pit_ids.begin(), cache_.pit_ids.end());
+  std::sort(cache_.pitIDs.begin(), cache_.pitIDs.end());
   cache_.vehicles.assign(scoring.Vehicles.begin(),
                          scoring.Vehicles.begin() + static_cast<std::ptrdiff_t>(n));
   cache_.phase = PhaseFromScoring(info);
-  cache_.detected_mode = DetectedModeFromScoring(info);
+  cache_.detectedMode = DetectedModeFromScoring(info);
 }
 
-void RF2Connector::RefreshScoringForTelemetry(TelemetryScratch& scratch) {
-  const auto view = source_->Bytes(kScoringBuffer);
-  if (view.empty()) return;
+void RF2Connector::RefreshScoringForTelemetry(const base::Context& ctx, TelemetryScratch& scratch) {
+  if (source_->Bytes(kScoringBuffer).empty()) return;
   if (!scratch.scoring) scratch.scoring = std::make_unique<RF2Scoring>();
-  auto read = ReadRF2Scoring(view, *scratch.scoring);
+  auto read = ReadSettled(
+      ctx, [&] { return ReadRF2Scoring(source_->Bytes(kScoringBuffer), *scratch.scoring); });
   if (!read) {
-    base::log::Printf("{}", read.error().Message());
+    LogDecodeFailure(scratch.decodeLog, read.error());
     return;
   }
   if (*read) CacheScoring(*scratch.scoring);
 }
 
-void RF2Connector::GatherTelemetry(TelemetryScratch& scratch, TelemetryBatch& batch) {
-  const auto view = source_->Bytes(kTelemetryBuffer);
-  if (view.empty()) return;
-  auto read = ReadRF2TelemetrySnapshot(view, scratch.telemetry);
+void RF2Connector::GatherTelemetry(const base::Context& ctx, TelemetryScratch& scratch,
+                                   TelemetryBatch& batch) {
+  if (source_->Bytes(kTelemetryBuffer).empty()) return;
+  auto read = ReadSettled(ctx, [&] {
+    return ReadRF2TelemetrySnapshot(source_->Bytes(kTelemetryBuffer), scratch.telemetry);
+  });
   if (!read) {
-    base::log::Printf("{}", read.error().Message());
+    LogDecodeFailure(scratch.decodeLog, read.error());
     return;
   }
-  if (!*read) return;  // the plug-in was writing; the next tick will do
+  if (!*read) return;  // still being written: the next tick will do
 
   bool refresh = false;
   {
     std::shared_lock lock(scoringMu_);
-    refresh = cache_.detected_mode == 0;
+    refresh = cache_.detectedMode == 0;
   }
-  if (refresh) RefreshScoringForTelemetry(scratch);
+  if (refresh) RefreshScoringForTelemetry(ctx, scratch);
 
   TickInfo tick;
   {
     std::shared_lock lock(scoringMu_);
     tick.phase = cache_.phase;
-    tick.detected_mode = cache_.detected_mode;
-    scratch.pit_ids.assign(cache_.pit_ids.begin(), cache_.pit_ids.end());
+    tick.detected_mode = cache_.detectedMode;
+    scratch.pitIDs.assign(cache_.pitIDs.begin(), cache_.pitIDs.end());
   }
-  tick.pit_ids = scratch.pit_ids;
-  tick.source_id = source_id_;
+  tick.pit_ids = scratch.pitIDs;
+  tick.source_id = sourceID_;
   tick.time = clock_.Now();
   AppendTelemetry(scratch.telemetry, tick, batch);
 }
@@ -151,11 +223,11 @@ void RF2Connector::GatherDedicatedTelemetry(TelemetryScratch& scratch, Telemetry
     std::shared_lock lock(scoringMu_);
     if (cache_.vehicles.empty()) return;
     scratch.vehicles.assign(cache_.vehicles.begin(), cache_.vehicles.end());
-    scratch.pit_ids.assign(cache_.pit_ids.begin(), cache_.pit_ids.end());
+    scratch.pitIDs.assign(cache_.pitIDs.begin(), cache_.pitIDs.end());
     tick.phase = cache_.phase;
   }
-  tick.pit_ids = scratch.pit_ids;
-  tick.source_id = source_id_;
+  tick.pit_ids = scratch.pitIDs;
+  tick.source_id = sourceID_;
   tick.time = clock_.Now();
   batch.reserve(scratch.vehicles.size());
   for (const RF2VehicleScoring& s : scratch.vehicles) {
@@ -163,32 +235,33 @@ void RF2Connector::GatherDedicatedTelemetry(TelemetryScratch& scratch, Telemetry
   }
 }
 
-std::optional<model::Session> RF2Connector::GatherSession(RF2Scoring& scoring) {
-  const auto scoring_view = source_->Bytes(kScoringBuffer);
-  if (scoring_view.empty()) return std::nullopt;
-  auto read = ReadRF2Scoring(scoring_view, scoring);
+RF2Connector::SessionRead RF2Connector::GatherSession(const base::Context& ctx, RF2Scoring& scoring,
+                                                      base::LogThrottle& decodeLog) {
+  if (source_->Bytes(kScoringBuffer).empty()) return {};
+  auto read =
+      ReadSettled(ctx, [&] { return ReadRF2Scoring(source_->Bytes(kScoringBuffer), scoring); });
   if (!read) {
-    base::log::Printf("{}", read.error().Message());
-    return std::nullopt;
+    LogDecodeFailure(decodeLog, read.error());
+    return {};
   }
-  if (!*read) return std::nullopt;  // written meanwhile: the next tick will do
+  if (!*read) return {.session = std::nullopt, .torn = !ctx.Done()};
 
-  const auto extended_view = source_->Bytes(kExtendedBuffer);
-  if (extended_view.empty()) return std::nullopt;
+  const auto extendedView = source_->Bytes(kExtendedBuffer);
+  if (extendedView.empty()) return {};
   RF2Extended extended;
-  if (auto decoded = ReadRF2Extended(extended_view, extended); !decoded) {
-    base::log::Printf("{}", decoded.error().Message());
-    return std::nullopt;
+  if (auto decoded = ReadRF2Extended(extendedView, extended); !decoded) {
+    LogDecodeFailure(decodeLog, decoded.error());
+    return {};
   }
 
   CacheScoring(scoring);
 
   RF2Weather weather;
-  const RF2Weather* weather_read = nullptr;
+  const RF2Weather* weatherRead = nullptr;
   if (const auto view = source_->Bytes(kWeatherBuffer); !view.empty()) {
-    if (ReadRF2Weather(view, weather)) weather_read = &weather;
+    if (ReadRF2Weather(view, weather)) weatherRead = &weather;
   }
-  return BuildSession(scoring, extended, weather_read, clock_.Now(), source_id_);
+  return {.session = BuildSession(scoring, extended, weatherRead, clock_.Now(), sourceID_)};
 }
 
 }  // namespace stintra::connectors::rf2

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -11,12 +13,17 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log_throttle.h"
 #include "connectors/connector.h"
-#include "connectors/rf2/buffers.h"
 #include "connectors/lifecycle.h"
+#include "connectors/rf2/buffers.h"
 #include "model/model.h"
 
 namespace stintra::connectors::rf2 {
+
+// The plug-in writes scoring five times a second while its simulator runs: a buffer that stands
+// still this long has lost its writer.
+inline constexpr base::Duration kWriterGoneAfter = std::chrono::seconds(3);
 
 struct Options {
   rf2::Mode Mode = 0;  // 0 or 1: simulator client; 2: dedicated server
@@ -29,6 +36,11 @@ struct Options {
 // The connector of rFactor 2 and Le Mans Ultimate processes, reading the shared-memory map
 // plug-in's buffers: one telemetry record per car every telemetry tick (sent as one batch), one
 // session every session tick. A dedicated server builds motion-only telemetry from scoring.
+//
+// Threads: the telemetry loop and the session loop each run on a task of their own and keep
+// their scratch and log throttles to themselves; scoringMu_ guards the scoring cache that the
+// session loop (and the telemetry loop, until the mode is known) writes and the telemetry loop
+// reads.
 class RF2Connector final : public Connector {
  public:
   // `pid` is the process id text that suffixes the buffer names (tests pass the emulator's
@@ -38,38 +50,64 @@ class RF2Connector final : public Connector {
 
   base::Result<TelemetryStream> ListenTelemetry(const base::Context& ctx) override;
   base::Result<SessionStream> ListenSession(const base::Context& ctx) override;
+  // Reported once the scoring buffer has stood still for kWriterGoneAfter.
+  void SetOnSourceGone(std::function<void()> callback) override;
 
-  const std::string& SourceID() const { return source_id_; }
+  const std::string& SourceID() const { return sourceID_; }
 
  private:
   // What the slow loop learns from scoring and the fast loop reads.
   struct ScoringCache {
-    std::vector<std::int32_t> pit_ids;  // sorted; the vehicles in the pits
+    std::vector<std::int32_t> pitIDs;  // sorted; the vehicles in the pits
     model::SessionPhase phase = model::SessionPhase::kGreen;
-    Mode detected_mode = 0;
+    Mode detectedMode = 0;
     std::vector<RF2VehicleScoring> vehicles;
   };
   // Scratch of the telemetry loop, reused from tick to tick.
   struct TelemetryScratch;
+  // What one session read gave: a session, nothing (a fault, logged), or a copy the plug-in
+  // was still writing each time it was read.
+  struct SessionRead {
+    std::optional<model::Session> session;
+    bool torn = false;
+  };
+  // What the session loop remembers of the plug-in's scoring writes.
+  struct WriterWatch {
+    std::optional<std::uint32_t> version;
+    base::Instant since{};
+    bool reported = false;
+  };
 
   base::Status Start(const base::Context& ctx);
   void CacheScoring(const RF2Scoring& scoring);
   void TelemetryLoop(const base::Context& ctx, const TelemetryStream& out);
   void SessionLoop(const base::Context& ctx, const SessionStream& out);
   // One tick: the records to send, appended to `batch`.
-  void GatherTelemetry(TelemetryScratch& scratch, TelemetryBatch& batch);
+  void GatherTelemetry(const base::Context& ctx, TelemetryScratch& scratch, TelemetryBatch& batch);
   void GatherDedicatedTelemetry(TelemetryScratch& scratch, TelemetryBatch& batch);
-  void RefreshScoringForTelemetry(TelemetryScratch& scratch);
-  std::optional<model::Session> GatherSession(RF2Scoring& scoring);
+  void RefreshScoringForTelemetry(const base::Context& ctx, TelemetryScratch& scratch);
+  SessionRead GatherSession(const base::Context& ctx, RF2Scoring& scoring,
+                            base::LogThrottle& decodeLog);
+  // Reads a counter-protected buffer with `read`; a copy the plug-in was writing meanwhile is
+  // read again a few times, a millisecond or two apart, before the tick gives up on it.
+  template <typename Read>
+  base::Result<bool> ReadSettled(const base::Context& ctx, const Read& read);
+  // Reports the simulator gone once its scoring buffer has not moved for kWriterGoneAfter.
+  void WatchWriter(WriterWatch& watch);
+  // Logs a decode failure of one loop at most once per 30 s, with the count suppressed since.
+  void LogDecodeFailure(base::LogThrottle& throttle, const base::Error& err) const;
 
   const std::string pid_;
-  const std::string source_id_;
+  const std::string sourceID_;
   Options options_;
   std::shared_ptr<BufferSource> source_;
   base::Clock& clock_;
 
   mutable std::shared_mutex scoringMu_;
   ScoringCache cache_;  // guarded by scoringMu_
+
+  std::mutex goneMu_;                   // guards onSourceGone_
+  std::function<void()> onSourceGone_;  // called without goneMu_ held
 
   // Last: destroyed first, so no loop outlives what it uses.
   Lifecycle lifecycle_;

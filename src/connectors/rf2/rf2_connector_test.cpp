@@ -546,12 +546,12 @@ TEST(RF2ConnectorTest, MissingBuffersFailTheStart) {
   EXPECT_EQ(Threads(), threads);
 }
 
-// Buffers that exist but are smaller than the plug-in's records: each tick logs the decode
-// error and sends nothing, and the loops go on.
-TEST(RF2ConnectorTest, BuffersTooSmallAreLoggedDecodeErrors) {
+// Buffers that exist but are smaller than the plug-in's records: the loops send nothing and go
+// on, and each loop logs the decode error once per 30 s with the count it held back.
+TEST(RF2ConnectorTest, BuffersTooSmallAreThrottledDecodeErrors) {
   struct Case {
     std::size_t telemetry, scoring, extended;
-    std::string telemetry_log, session_log;
+    std::string telemetryLog, sessionLog;
   };
   const Case cases[] = {
       {100, 100, 100, "rf2 telemetry: short input: 100 of 241680 bytes",
@@ -572,18 +572,89 @@ TEST(RF2ConnectorTest, BuffersTooSmallAreLoggedDecodeErrors) {
     auto telemetry = connector.ListenTelemetry(ctx);
     auto session = connector.ListenSession(ctx);
     ASSERT_TRUE(telemetry && session);
-    for (int i = 0; i < 2; ++i) {
+    auto expectLines = [&](const std::string& text, std::size_t lines) {
+      if (text.empty()) return;
+      EXPECT_EQ(log.Matching(text).size(), lines) << text;
+    };
+    for (int i = 0; i < 3; ++i) {
       Tick(clock, 2, 1s);
     }
     ASSERT_TRUE(clock.BlockUntilWaiters(2));  // both loops went on to wait for their next tick
     EXPECT_FALSE((*session)->TryRecv());
     EXPECT_FALSE((*telemetry)->TryRecv());  // all zero: no vehicles
-    if (!c.telemetry_log.empty()) {
-      EXPECT_EQ(log.Matching(c.telemetry_log).size(), 2U);
-    }
-    EXPECT_EQ(log.Matching(c.session_log).size(), 2U);
+    expectLines(c.telemetryLog, 1);
+    expectLines(c.sessionLog, 1);
+
+    Tick(clock, 2, 30s);
+    ASSERT_TRUE(clock.BlockUntilWaiters(2));
+    expectLines(c.telemetryLog, 2);
+    expectLines(c.sessionLog, 2);
+    expectLines(c.telemetryLog + " (suppressed 2 similar failures)", 1);
+    expectLines(c.sessionLog + " (suppressed 2 similar failures)", 1);
     cancel();
   }
+}
+
+// A session tick that meets a scoring copy the plug-in is still writing reads it again a few
+// times within the tick, then a quarter tick later rather than a whole tick: a session tick in
+// step with the writer's cycle would otherwise miss every session.
+TEST(RF2ConnectorTest, TornScoringIsReadAgainSoonNotATickLater) {
+  Feed feed("tornscoring",
+            {.game_mode = GameMode::kServer, .torn_writes = true, .torn_every = 2, .torn_hold = 1});
+  feed.publisher->Step(0ms);  // every buffer written once
+  for (int i = 0; i < 10; ++i) {
+    feed.publisher->Step(20ms);  // 200 ms: the second scoring write is left torn
+  }
+  base::ManualClock clock;
+  RF2Connector connector(feed.suffix, clock);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = connector.ListenSession(ctx);
+  ASSERT_TRUE(stream) << stream.error().Message();
+  Tick(clock, 1, 1s);
+  for (int retry = 0; retry < 3; ++retry) {
+    Tick(clock, 1, 2ms);
+  }
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_FALSE((*stream)->TryRecv());
+
+  for (int i = 0; i < 20; ++i) {
+    feed.publisher->Step(20ms);  // 600 ms: the torn write is finished
+  }
+  Tick(clock, 1, 250ms);
+  auto session = Receive(**stream);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->Drivers.size(), 6U);
+  cancel();
+}
+
+// A scoring buffer that stops moving means the simulator has gone: reported once, and again
+// only after the writer came back and stopped once more.
+TEST(RF2ConnectorTest, AWriterThatStopsIsReportedGoneOnce) {
+  Feed feed("gone");
+  feed.Run(10);
+  base::ManualClock clock;
+  RF2Connector connector(feed.suffix, clock);
+  std::atomic<int> gone{0};
+  connector.SetOnSourceGone([&] { ++gone; });
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = connector.ListenSession(ctx);
+  ASSERT_TRUE(stream) << stream.error().Message();
+  auto seconds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Tick(clock, 1, 1s);
+      ASSERT_TRUE(Receive(**stream));
+    }
+  };
+  seconds(3);
+  EXPECT_EQ(gone, 0);  // still for two seconds only
+  seconds(3);
+  EXPECT_EQ(gone, 1);
+  feed.Run(10);  // the writer is back
+  seconds(3);
+  EXPECT_EQ(gone, 1);
+  seconds(1);
+  EXPECT_EQ(gone, 2);
+  cancel();
 }
 
 TEST(RF2ConnectorTest, SourceIdWithoutProcessId) {

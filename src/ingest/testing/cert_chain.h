@@ -17,7 +17,8 @@ namespace stintra::ingest::testing {
 
 class CertChain {
  public:
-  // Files: root.pem (trust anchor), chain.pem (leaf then intermediate), key.pem (leaf key).
+  // Files: root.pem (trust anchor), chain.pem (leaf then intermediate), key.pem (leaf key),
+  // expired.pem (the same chain with a leaf of the same key that expired yesterday).
   // `other_root` makes a second, unrelated root (other.pem) whose chain the server never sends.
   CertChain() {
     char tmpl[] = "/tmp/stintra-tls-XXXXXX";
@@ -28,8 +29,10 @@ class CertChain {
         Make("Stintra Test Intermediate", inter_key.get(), root.get(), root_key.get(), true);
     Cert leaf = Make("localhost", leaf_key.get(), inter.get(), inter_key.get(), false);
     Cert other = Make("Unrelated Root", other_key.get(), nullptr, other_key.get(), true);
+    Cert expired = Make("localhost", leaf_key.get(), inter.get(), inter_key.get(), false, -48);
     WriteCerts("root.pem", {root.get()});
     WriteCerts("chain.pem", {leaf.get(), inter.get()});
+    WriteCerts("expired.pem", {expired.get(), inter.get()});
     WriteCerts("other.pem", {other.get()});
     FILE* f = std::fopen(Path("key.pem").c_str(), "w");
     PEM_write_PrivateKey(f, leaf_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -70,12 +73,14 @@ class CertChain {
     X509_EXTENSION_free(ext);
   }
 
-  Cert Make(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+  // A certificate valid from an hour before `fromHours` (relative to now) for a day.
+  Cert Make(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+            long fromHours = 0) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial_);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), (fromHours - 1) * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), (fromHours + 24) * 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
                                -1, -1, 0);

@@ -36,6 +36,7 @@ base::Result<Config> Parse(std::string_view yaml) {
       Read(m, "web_base_url", c.Monitor.WebBaseURL);
       Read(m, "api_base_url", c.Monitor.APIBaseURL);
       Read(m, "update_feed_base_url", c.Monitor.UpdateFeedBaseURL);
+      Read(m, "plugin_download_url", c.Monitor.PluginDownloadURL);
     }
     if (const YAML::Node a = root["agent"]) {
       Read(a, "ingest_url", c.Agent.IngestURL);

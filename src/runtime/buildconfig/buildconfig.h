@@ -14,6 +14,7 @@ struct MonitorConfig {
   std::string WebBaseURL;
   std::string APIBaseURL;
   std::string UpdateFeedBaseURL;
+  std::string PluginDownloadURL;  // the rF2 shared-memory plug-in's download page
 };
 
 struct AgentConfig {

@@ -1,0 +1,44 @@
+#pragma once
+
+// Decides which of a burst of similar failures gets logged: at most one per interval, the next
+// one reporting how many were suppressed in between. Not thread-safe: one per loop.
+
+#include <chrono>
+#include <optional>
+
+#include "base/time.h"
+
+namespace stintra::base {
+
+inline constexpr Duration kRepeatedFailureLogInterval = std::chrono::seconds(30);
+
+class LogThrottle {
+ public:
+  struct Decision {
+    bool log;
+    int suppressed;  // failures suppressed before this one (when log)
+  };
+
+  explicit LogThrottle(Duration interval = kRepeatedFailureLogInterval) : interval_(interval) {}
+
+  Decision Observe(Instant now) {
+    if (last_ && now - *last_ < interval_) {
+      ++suppressed_;
+      return {false, 0};
+    }
+    const Decision d{true, suppressed_};
+    last_ = now;
+    suppressed_ = 0;
+    return d;
+  }
+
+  // Failures suppressed since the last logged one.
+  int Suppressed() const { return suppressed_; }
+
+ private:
+  Duration interval_;
+  std::optional<Instant> last_;
+  int suppressed_ = 0;
+};
+
+}  // namespace stintra::base
