@@ -14,4 +14,8 @@ base::Result<std::string> UserConfigDir();
 // ~/.cache, elsewhere. The folder may not exist yet.
 base::Result<std::string> UserCacheDir();
 
+// The user's own data that follows the user (keys, tokens): %AppData% on Windows;
+// $XDG_DATA_HOME, or ~/.local/share, elsewhere. The folder may not exist yet.
+base::Result<std::string> UserDataDir();
+
 }  // namespace stintra::syscalls

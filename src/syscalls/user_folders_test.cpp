@@ -16,15 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UserFoldersTest, AreTheUsersConfigurationAndCacheFolders) {
+TEST(UserFoldersTest, AreTheUsersConfigurationCacheAndDataFolders) {
   const testing::IsolatedUser user;
   auto config = UserConfigDir();
   auto cache = UserCacheDir();
+  auto data = UserDataDir();
   ASSERT_TRUE(config) << config.error().Message();
   ASSERT_TRUE(cache) << cache.error().Message();
+  ASSERT_TRUE(data) << data.error().Message();
   EXPECT_EQ(*config, user.ConfigDir());
   EXPECT_EQ(*cache, user.CacheDir());
+  EXPECT_EQ(*data, user.DataDir());
   EXPECT_NE(*config, *cache);
+  EXPECT_TRUE(fs::path(*data).is_absolute()) << *data;
   EXPECT_TRUE(fs::path(*config).is_absolute()) << *config;
   EXPECT_TRUE(fs::path(*cache).is_absolute()) << *cache;
 }

@@ -59,6 +59,7 @@ struct IsolatedUser::Impl {
   std::filesystem::path root = MakeRoot();
   ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
   ScopedEnv cache{"XDG_CACHE_HOME", (root / "cache").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (root / "data").string()};
   ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
   ScopedEnv display{"DISPLAY", std::nullopt};
 };
@@ -72,6 +73,10 @@ std::string IsolatedUser::ConfigDir() const {
 
 std::string IsolatedUser::CacheDir() const {
   return (impl_->root / "cache").string();
+}
+
+std::string IsolatedUser::DataDir() const {
+  return (impl_->root / "data").string();
 }
 
 }  // namespace stintra::syscalls::testing

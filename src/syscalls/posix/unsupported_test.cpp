@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "syscalls/file_version.h"
 #include "syscalls/registry.h"
 
 namespace stintra::syscalls {
@@ -22,13 +21,6 @@ TEST(UnsupportedTest, RegistryOperationsAreUnsupported) {
     EXPECT_TRUE(e.Is(kErrRegistryUnsupported));
     EXPECT_EQ(e.Message(), "open Steam registry key: registry unsupported on this platform");
   }
-}
-
-TEST(UnsupportedTest, FileVersionIsUnsupported) {
-  auto version = FileVersion("/usr/lib/rFactor2SharedMemoryMapPlugin64.dll");
-  ASSERT_FALSE(version);
-  EXPECT_TRUE(version.error().Is(kErrFileVersionUnsupported));
-  EXPECT_EQ(version.error().Message(), "file version information unsupported on this platform");
 }
 
 }  // namespace

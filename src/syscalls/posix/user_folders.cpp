@@ -33,4 +33,8 @@ base::Result<std::string> UserCacheDir() {
   return XdgDir("XDG_CACHE_HOME", ".cache");
 }
 
+base::Result<std::string> UserDataDir() {
+  return XdgDir("XDG_DATA_HOME", ".local/share");
+}
+
 }  // namespace stintra::syscalls

@@ -55,9 +55,10 @@ class IsolatedUser {
   IsolatedUser& operator=(const IsolatedUser&) = delete;
   ~IsolatedUser();
 
-  // Where UserConfigDir() and UserCacheDir() must point meanwhile.
+  // Where UserConfigDir(), UserCacheDir() and UserDataDir() must point meanwhile.
   std::string ConfigDir() const;
   std::string CacheDir() const;
+  std::string DataDir() const;
 
  private:
   struct Impl;

@@ -97,4 +97,8 @@ std::string IsolatedUser::CacheDir() const {
   return SystemVariable(L"LOCALAPPDATA");
 }
 
+std::string IsolatedUser::DataDir() const {
+  return SystemVariable(L"APPDATA");
+}
+
 }  // namespace stintra::syscalls::testing

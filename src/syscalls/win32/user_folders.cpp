@@ -34,4 +34,8 @@ base::Result<std::string> UserCacheDir() {
   return KnownFolder(FOLDERID_LocalAppData);
 }
 
+base::Result<std::string> UserDataDir() {
+  return KnownFolder(FOLDERID_RoamingAppData);
+}
+
 }  // namespace stintra::syscalls

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "siminstaller/sim.h"
+
+namespace stintra::siminstaller {
+
+// Where to look for Steam on a machine.
+struct SteamPlaces {
+  // The folder the Steam client registered for itself (Windows: "SteamPath" under
+  // HKEY_CURRENT_USER\Software\Valve\Steam). Absent, or failing with
+  // syscalls::kErrRegistryUnsupported, where the platform has no registry.
+  std::function<base::Result<std::string>()> RegisteredPath;
+  // Folders Steam installs itself into, tried when no folder is registered.
+  std::vector<std::string> DefaultRoots;
+};
+
+// The registry's Steam folder. Errors: "open Steam registry key: %w", "read SteamPath: %w".
+base::Result<std::string> RegisteredSteamPath();
+
+// The places of this platform. Windows: the registry, then Steam's folder under Program Files.
+// Elsewhere Steam runs the simulators under Proton, with their Windows folder layout inside
+// its libraries: ~/.steam/steam, ~/.local/share/Steam (or $XDG_DATA_HOME/Steam) and the
+// Flatpak's folders under ~/.var/app/com.valvesoftware.Steam.
+SteamPlaces PlatformSteamPlaces();
+
+// Finds games in the Steam libraries of a machine. The folders are scanned once, on the first
+// lookup; their outcome (roots or error) holds for the locator's lifetime. Not thread-safe: its
+// owner serialises the calls.
+class SteamLocator {
+ public:
+  explicit SteamLocator(SteamPlaces places) : places_(std::move(places)) {}
+
+  // The install folder of `game` in the first library (Steam's own folder first, then the
+  // libraries of libraryfolders.vdf) that holds both its app manifest and its folder under
+  // steamapps/common; "" when none does. A failed scan is returned by every call.
+  base::Result<std::string> FindGame(const SteamGame& game);
+
+ private:
+  void Scan();
+  std::vector<std::string> SteamRoots();
+  base::Status AddLibraries(const std::string& steamRoot);
+
+  SteamPlaces places_;
+  std::vector<std::string> roots_;  // Steam's folders, then libraries; cleaned, no duplicates
+  bool scanned_ = false;
+  std::optional<base::Error> scanErr_;
+};
+
+}  // namespace stintra::siminstaller
