@@ -61,6 +61,12 @@ std::vector<std::string> Registry::Names() const {
   return names;
 }
 
+base::Status ExpectNoArguments(const json& args) {
+  const ArgReader reader(args, 0);
+  if (!reader.Ok()) return Fail(reader.Err());
+  return {};
+}
+
 ArgReader::ArgReader(const json& args, std::size_t minCount, std::size_t maxCount) : args_(args) {
   if (!args.is_array()) {
     error_ = Error::Of(kErrBadArguments, "the arguments must be a JSON array");

@@ -40,6 +40,9 @@ class Registry {
   std::map<std::string, Operation, std::less<>> operations_;
 };
 
+// For operations that take no arguments: an error value unless `args` is an empty array.
+base::Status ExpectNoArguments(const nlohmann::json& args);
+
 // Reads a call's argument array with the types an operation expects, giving a clear error
 // value for a missing or mistyped argument:
 //   auto args = ArgReader(json, 2);          // exactly two arguments

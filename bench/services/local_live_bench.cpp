@@ -1,0 +1,123 @@
+// The local live view on the telemetry hot path: what each sample costs at 128 cars, with and
+// without the cache mirror, measured as process CPU so the coalescer's and the cache writer's
+// threads count too. The share of one core at 128 cars x 50 Hz is the CPU time per sample
+// times 6,400 a second.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "services/local_cache_service.h"
+#include "services/local_live_service.h"
+#include "services/shell.h"
+
+namespace stintra::services {
+namespace {
+
+constexpr int kCars = 128;
+
+class CountingSink final : public EventSink {
+ public:
+  void Emit(std::string_view /*name*/, const nlohmann::json& /*payload*/) override {
+    count.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<std::int64_t> count{0};
+};
+
+model::Session RaceSession() {
+  model::Session s;
+  s.ServerName = "Bench Server";
+  s.SourceID = "rf2:1";
+  s.TrackName = "Spa";
+  for (int id = 0; id < kCars; ++id) {
+    model::Driver d;
+    d.ID = id;
+    d.Name = "Driver " + std::to_string(id);
+    d.Place = static_cast<std::uint8_t>(id + 1);
+    s.Drivers.push_back(d);
+  }
+  return s;
+}
+
+std::vector<model::Telemetry> CarSamples() {
+  std::vector<model::Telemetry> cars(kCars);
+  for (int id = 0; id < kCars; ++id) {
+    auto& t = cars[static_cast<std::size_t>(id)];
+    t.DriverID = static_cast<std::uint64_t>(id);
+    t.Position = {id * 1.5, 2, id * -3.0};
+    t.LocalVelocity = {40, 0.1, 2};
+    t.Throttle = 0.8;
+    t.Gear = 5;
+    t.EngineRPM = 8000;
+    t.FrontTireCompoundName = "Medium";
+    t.RearTireCompoundName = "Medium";
+    for (auto& w : t.Wheels) {
+      w.Temperature = {360, 365, 362};
+    }
+  }
+  return cars;
+}
+
+std::string TempDir() {
+  std::string dir = (std::filesystem::temp_directory_path() / "stintra-bench-XXXXXX").string();
+  return mkdtemp(dir.data()) != nullptr ? dir : std::string("/tmp");
+}
+
+void RunRace(benchmark::State& state, bool withCache) {
+  CountingSink sink;
+  const std::string dir = TempDir();
+  auto cache = std::make_unique<LocalCacheService>(dir + "/cache.jsonl", base::SystemClock());
+  auto live = std::make_unique<LocalLiveService>(sink, base::SystemClock());
+  if (withCache) live->SetCacheService(cache.get());
+  live->ObserveSession("rf2:1", RaceSession());
+  auto cars = CarSamples();
+  // Samples carry their own time, 20 ms apart per car, so 5-second buckets close as in a race.
+  auto time = base::SystemClock().Now();
+  std::int64_t samples = 0;
+  for (auto _ : state) {
+    auto& t = cars[static_cast<std::size_t>(samples % kCars)];
+    if (samples % kCars == 0) time += std::chrono::milliseconds(20);
+    t.Time = time;
+    live->ObserveTelemetry("rf2:1", t);
+    ++samples;
+  }
+  live->DrainCache();
+  state.SetItemsProcessed(samples);
+  state.counters["events_per_1000_samples"] =
+      1000.0 * static_cast<double>(sink.count.load()) / static_cast<double>(samples);
+  live.reset();
+  cache.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+void BM_LocalLiveTelemetry(benchmark::State& state) {
+  RunRace(state, false);
+}
+void BM_LocalLiveTelemetryWithCacheMirror(benchmark::State& state) {
+  RunRace(state, true);
+}
+BENCHMARK(BM_LocalLiveTelemetry)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LocalLiveTelemetryWithCacheMirror)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_GetTelemetrySinceOneDriver(benchmark::State& state) {
+  CountingSink sink;
+  LocalLiveService live(sink, base::SystemClock());
+  auto cars = CarSamples();
+  for (int i = 0; i < 6000; ++i) {
+    live.ObserveTelemetry("rf2:1", cars[static_cast<std::size_t>(i % kCars)]);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(live.GetTelemetrySince("", "rf2:1", {7}, 0));
+  }
+}
+BENCHMARK(BM_GetTelemetrySinceOneDriver);
+
+}  // namespace
+}  // namespace stintra::services

@@ -1,0 +1,495 @@
+#include "services/local_cache_service.h"
+
+#include <openssl/evp.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "services/auth_text.h"
+#include "services/registry.h"
+#include "services/user_files.h"
+#include "syscalls/private_files.h"
+
+namespace stintra::services {
+
+using nlohmann::json;
+
+namespace {
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(3 * text.size() / 4, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
+    ++padding;
+  }
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+base::Result<std::string> Compress(std::string_view text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1);
+  if (ZSTD_isError(n) != 0)
+    return base::Fail(base::Errorf("compress cache payload: {}", ZSTD_getErrorName(n)));
+  out.resize(n);
+  return out;
+}
+
+base::Result<std::string> Decompress(std::string_view frame) {
+  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ULL << 31)) {
+    return base::Fail("decompress cache payload: not a Zstandard frame of known size");
+  }
+  std::string out(size, '\0');
+  const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(n) != 0) {
+    return base::Fail(base::Errorf("decompress cache payload: {}", ZSTD_getErrorName(n)));
+  }
+  out.resize(n);
+  return out;
+}
+
+void PutText(json& j, const char* key, const std::string& value) {
+  if (!value.empty()) j[key] = value;
+}
+void PutInt(json& j, const char* key, std::int64_t value) {
+  if (value != 0) j[key] = value;
+}
+std::string TextField(const json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+std::int64_t IntField(const json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+json ToJson(const CacheEntry& e) {
+  return json{{"hit", e.hit},
+              {"key", e.key},
+              {"kind", e.kind},
+              {"scopeKind", e.scopeKind},
+              {"scopeId", e.scopeId},
+              {"origin", e.origin},
+              {"encoding", e.encoding},
+              {"payload", e.payload},
+              {"createdAtMs", e.createdAtMs},
+              {"updatedAtMs", e.updatedAtMs},
+              {"expiresAtMs", e.expiresAtMs},
+              {"sizeBytes", e.sizeBytes},
+              {"compressedBytes", e.compressedBytes}};
+}
+
+json ToJson(const CacheStats& s) {
+  return json{{"entries", s.entries},
+              {"sizeBytes", s.sizeBytes},
+              {"compressedBytes", s.compressedBytes},
+              {"path", s.path}};
+}
+
+std::string EncodeCacheLine(const CacheDiskRecord& r) {
+  nlohmann::ordered_json j;
+  if (!r.op.empty()) j["op"] = r.op;
+  j["key"] = r.key;
+  json rest = json::object();
+  PutText(rest, "kind", r.kind);
+  PutText(rest, "scopeKind", r.scopeKind);
+  PutText(rest, "scopeId", r.scopeId);
+  PutText(rest, "origin", r.origin);
+  PutText(rest, "encoding", r.encoding);
+  if (!r.payload.empty()) rest["payload"] = Base64Encode(r.payload);
+  PutInt(rest, "createdAtMs", r.createdAtMs);
+  PutInt(rest, "updatedAtMs", r.updatedAtMs);
+  PutInt(rest, "expiresAtMs", r.expiresAtMs);
+  PutInt(rest, "sizeBytes", r.sizeBytes);
+  PutInt(rest, "compressedBytes", r.compressedBytes);
+  for (const char* key :
+       {"kind", "scopeKind", "scopeId", "origin", "encoding", "payload", "createdAtMs",
+        "updatedAtMs", "expiresAtMs", "sizeBytes", "compressedBytes"}) {
+    if (rest.contains(key)) j[key] = rest[key];
+  }
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<CacheDiskRecord> DecodeCacheLine(std::string_view line) {
+  const json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  CacheDiskRecord r;
+  r.key = TextField(j, "key");
+  if (r.key.empty()) return std::nullopt;
+  r.op = TextField(j, "op");
+  r.kind = TextField(j, "kind");
+  r.scopeKind = TextField(j, "scopeKind");
+  r.scopeId = TextField(j, "scopeId");
+  r.origin = TextField(j, "origin");
+  r.encoding = TextField(j, "encoding");
+  if (auto payload = TextField(j, "payload"); !payload.empty()) {
+    auto bytes = Base64Decode(payload);
+    if (!bytes) return std::nullopt;
+    r.payload = std::move(*bytes);
+  }
+  r.createdAtMs = IntField(j, "createdAtMs");
+  r.updatedAtMs = IntField(j, "updatedAtMs");
+  r.expiresAtMs = IntField(j, "expiresAtMs");
+  r.sizeBytes = IntField(j, "sizeBytes");
+  r.compressedBytes = IntField(j, "compressedBytes");
+  return r;
+}
+
+LocalCacheService::LocalCacheService(std::string path, base::Clock& clock,
+                                     std::size_t compactFloorBytes)
+    : path_(std::move(path)), clock_(clock), compactFloorBytes_(compactFloorBytes) {}
+
+LocalCacheService::~LocalCacheService() = default;
+
+std::int64_t LocalCacheService::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+      .count();
+}
+
+base::Status LocalCacheService::LoadLocked() {
+  if (loaded_) return {};
+  if (auto made = syscalls::CreatePrivateFolders(FolderOf(path_)); !made) return made;
+  if (auto created = syscalls::CreatePrivateFile(path_); !created) {
+    return base::Fail(base::Error::Wrap("open cache file", std::move(created.error())));
+  }
+  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path_.c_str(), "rb"));
+  if (!file)
+    return base::Fail(base::Errorf("open cache file: {}: {}", path_, std::strerror(errno)));
+  entries_.clear();
+  liveBytes_ = 0;
+  if (auto read = ReplayLocked(file.get()); !read) return read;
+  file.reset();
+  appender_.reset(std::fopen(path_.c_str(), "ab"));
+  if (!appender_) {
+    return base::Fail(base::Errorf("open cache file: {}: {}", path_, std::strerror(errno)));
+  }
+  loaded_ = true;
+  return {};
+}
+
+// Replays the file from the top. A cut-off last line (a crash in the middle of an append) is
+// cut from the file, so that the next append starts on a line of its own.
+base::Status LocalCacheService::ReplayLocked(std::FILE* file) {
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    text.append(buffer, n);
+  }
+  if (std::ferror(file) != 0) return base::Fail(base::Errorf("read cache file: {}", path_));
+  std::size_t complete = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    complete = end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (auto record = DecodeCacheLine(line)) {
+      if (auto it = entries_.find(record->key); it != entries_.end()) {
+        liveBytes_ -= it->second.lineBytes;
+        entries_.erase(it);
+      }
+      if (record->op != "delete") {
+        liveBytes_ += line.size() + 1;
+        std::string key = record->key;
+        entries_.insert_or_assign(std::move(key), Stored{std::move(*record), line.size() + 1});
+      }
+    }
+    start = end + 1;
+  }
+  fileBytes_ = complete;
+  if (complete != text.size()) {
+    std::error_code ec;
+    std::filesystem::resize_file(path_, complete, ec);
+    if (ec) return base::Fail(base::Errorf("read cache file: cut damaged tail: {}", ec.message()));
+  }
+  return {};
+}
+
+base::Result<CacheDiskRecord> LocalCacheService::RecordFor(const CachePutRequest& request) const {
+  CacheDiskRecord r;
+  r.key = TrimSpace(request.key);
+  r.kind = TrimSpace(request.kind);
+  if (r.key.empty()) return base::Fail("cache key is required");
+  if (r.kind.empty()) return base::Fail("cache kind is required");
+  r.scopeKind = TrimSpace(request.scopeKind);
+  r.scopeId = TrimSpace(request.scopeId);
+  r.origin = TrimSpace(request.origin);
+  if (r.origin.empty()) r.origin = "remote_timing";
+  if (request.payload.size() >= kCompressAt) {
+    auto frame = Compress(request.payload);
+    if (!frame) return base::Fail(std::move(frame.error()));
+    r.payload = std::move(*frame);
+    r.encoding = "json+zstd";
+  } else {
+    r.payload = request.payload;
+    r.encoding = "json";
+  }
+  const std::int64_t now = NowMs();
+  r.createdAtMs = r.updatedAtMs = now;
+  if (request.ttlMs < 0) {
+    r.expiresAtMs = 0;
+  } else {
+    r.expiresAtMs = now + (request.ttlMs == 0 ? kDefaultTtlMs : request.ttlMs);
+  }
+  r.sizeBytes = static_cast<std::int64_t>(request.payload.size());
+  r.compressedBytes = static_cast<std::int64_t>(r.payload.size());
+  return r;
+}
+
+void LocalCacheService::StoreLocked(CacheDiskRecord record, std::string& lines) {
+  auto it = entries_.find(record.key);
+  if (it != entries_.end()) {
+    // The line carries the kept creation time, so a restart reads what memory holds.
+    if (it->second.record.createdAtMs > 0) record.createdAtMs = it->second.record.createdAtMs;
+    liveBytes_ -= it->second.lineBytes;
+  }
+  std::string line = EncodeCacheLine(record);
+  line.push_back('\n');
+  liveBytes_ += line.size();
+  std::string key = record.key;
+  entries_.insert_or_assign(std::move(key), Stored{std::move(record), line.size()});
+  lines += line;
+}
+
+base::Status LocalCacheService::AppendLocked(const std::string& lines) {
+  if (!appender_) return base::Fail("append cache record: the cache file is not open");
+  if (std::fwrite(lines.data(), 1, lines.size(), appender_.get()) != lines.size() ||
+      std::fflush(appender_.get()) != 0) {
+    return base::Fail(base::Errorf("write cache record: {}", std::strerror(errno)));
+  }
+  fileBytes_ += lines.size();
+  return {};
+}
+
+base::Status LocalCacheService::PutJSON(const CachePutRequest& request) {
+  return PutJSONBatch({request});
+}
+
+base::Status LocalCacheService::PutJSONBatch(const std::vector<CachePutRequest>& requests) {
+  std::vector<CacheDiskRecord> records;
+  records.reserve(requests.size());
+  for (const CachePutRequest& request : requests) {
+    auto record = RecordFor(request);  // compression outside the lock
+    if (!record) return base::Fail(std::move(record.error()));
+    records.push_back(std::move(*record));
+  }
+  std::lock_guard lock(mu_);
+  if (auto loaded = LoadLocked(); !loaded) return loaded;
+  std::string lines;
+  for (CacheDiskRecord& record : records) {
+    StoreLocked(std::move(record), lines);
+  }
+  return AppendLocked(lines);
+}
+
+base::Result<CacheEntry> LocalCacheService::GetJSON(const std::string& rawKey) {
+  const std::string key = TrimSpace(rawKey);
+  if (key.empty()) return base::Fail("cache key is required");
+  std::lock_guard lock(mu_);
+  if (auto loaded = LoadLocked(); !loaded) return base::Fail(std::move(loaded.error()));
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return CacheEntry{};
+  const CacheDiskRecord& r = it->second.record;
+  if (r.expiresAtMs > 0 && NowMs() >= r.expiresAtMs) {
+    liveBytes_ -= it->second.lineBytes;
+    entries_.erase(it);
+    (void)AppendLocked(EncodeCacheLine(CacheDiskRecord{.op = "delete", .key = key}) + "\n");
+    return CacheEntry{};
+  }
+  std::string payload;
+  if (r.encoding == "json") {
+    payload = r.payload;
+  } else if (r.encoding == "json+zstd") {
+    auto text = Decompress(r.payload);
+    if (!text) return base::Fail(std::move(text.error()));
+    payload = std::move(*text);
+  } else {
+    return base::Fail(base::Errorf("unsupported cache encoding {:?}", r.encoding));
+  }
+  return CacheEntry{true,
+                    r.key,
+                    r.kind,
+                    r.scopeKind,
+                    r.scopeId,
+                    r.origin,
+                    r.encoding,
+                    std::move(payload),
+                    r.createdAtMs,
+                    r.updatedAtMs,
+                    r.expiresAtMs,
+                    r.sizeBytes,
+                    r.compressedBytes};
+}
+
+void LocalCacheService::DropExpiredLocked(std::int64_t nowMs) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const std::int64_t expires = it->second.record.expiresAtMs;
+    if (expires > 0 && expires <= nowMs) {
+      liveBytes_ -= it->second.lineBytes;
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+base::Status LocalCacheService::RewriteLocked() {
+  std::string text;
+  text.reserve(liveBytes_);
+  for (const auto& [key, stored] : entries_) {
+    text += EncodeCacheLine(stored.record);
+    text.push_back('\n');
+  }
+  appender_.reset();
+  auto written = syscalls::WritePrivateFileAtomically(path_, text);
+  appender_.reset(std::fopen(path_.c_str(), "ab"));
+  if (!written) return written;
+  if (!appender_) {
+    return base::Fail(base::Errorf("open cache file: {}: {}", path_, std::strerror(errno)));
+  }
+  fileBytes_ = text.size();
+  liveBytes_ = text.size();
+  return {};
+}
+
+base::Result<CacheStats> LocalCacheService::DeleteExpired() {
+  std::lock_guard lock(mu_);
+  if (auto loaded = LoadLocked(); !loaded) return base::Fail(std::move(loaded.error()));
+  DropExpiredLocked(NowMs());
+  if (auto rewritten = RewriteLocked(); !rewritten) return base::Fail(std::move(rewritten.error()));
+  return StatsLocked();
+}
+
+base::Status LocalCacheService::Maintain() {
+  std::lock_guard lock(mu_);
+  if (auto loaded = LoadLocked(); !loaded) return loaded;
+  DropExpiredLocked(NowMs());
+  if (fileBytes_ <= 2 * liveBytes_ + compactFloorBytes_) return {};
+  return RewriteLocked();
+}
+
+base::Status LocalCacheService::Clear() {
+  std::lock_guard lock(mu_);
+  if (auto made = syscalls::CreatePrivateFolders(FolderOf(path_)); !made) return made;
+  entries_.clear();
+  liveBytes_ = 0;
+  loaded_ = true;
+  appender_.reset();
+  auto written = syscalls::WritePrivateFileAtomically(path_, "");
+  appender_.reset(std::fopen(path_.c_str(), "ab"));
+  fileBytes_ = 0;
+  return written;
+}
+
+CacheStats LocalCacheService::StatsLocked() const {
+  CacheStats stats{.path = path_};
+  for (const auto& [key, stored] : entries_) {
+    ++stats.entries;
+    stats.sizeBytes += stored.record.sizeBytes;
+    stats.compressedBytes += stored.record.compressedBytes;
+  }
+  return stats;
+}
+
+base::Result<CacheStats> LocalCacheService::Stats() {
+  std::lock_guard lock(mu_);
+  if (auto loaded = LoadLocked(); !loaded) return base::Fail(std::move(loaded.error()));
+  return StatsLocked();
+}
+
+namespace {
+
+base::Result<CachePutRequest> PutRequestArgument(const json& args) {
+  ArgReader reader(args, 1);
+  const json& object = reader.Object(0);
+  if (!reader.Ok()) return base::Fail(reader.Err());
+  CachePutRequest request;
+  for (auto [key, into] :
+       {std::pair{"key", &request.key}, std::pair{"kind", &request.kind},
+        std::pair{"scopeKind", &request.scopeKind}, std::pair{"scopeId", &request.scopeId},
+        std::pair{"origin", &request.origin}, std::pair{"payload", &request.payload}}) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) continue;
+    if (!it->is_string()) {
+      return base::Fail(base::Error::Of(kErrBadArguments, fmt::format("{} must be a string", key)));
+    }
+    *into = it->get<std::string>();
+  }
+  if (const auto it = object.find("ttlMs"); it != object.end() && !it->is_null()) {
+    if (!it->is_number_integer()) {
+      return base::Fail(base::Error::Of(kErrBadArguments, "ttlMs must be an integer"));
+    }
+    request.ttlMs = it->get<std::int64_t>();
+  }
+  return request;
+}
+
+}  // namespace
+
+base::Status RegisterLocalCacheService(Registry& registry, LocalCacheService& service) {
+  constexpr std::string_view kName = "LocalCacheService";
+  const std::vector<std::pair<std::string_view, Operation>> operations = {
+      {"PutJSON",
+       [&service](const json& args) -> base::Result<json> {
+         auto request = PutRequestArgument(args);
+         if (!request) return base::Fail(request.error());
+         if (auto ok = service.PutJSON(*request); !ok) return base::Fail(ok.error());
+         return json(nullptr);
+       }},
+      {"GetJSON",
+       [&service](const json& args) -> base::Result<json> {
+         ArgReader reader(args, 1);
+         auto key = reader.String(0);
+         if (!reader.Ok()) return base::Fail(reader.Err());
+         auto entry = service.GetJSON(key);
+         if (!entry) return base::Fail(entry.error());
+         return ToJson(*entry);
+       }},
+      {"DeleteExpired",
+       [&service](const json& args) -> base::Result<json> {
+         if (auto ok = ExpectNoArguments(args); !ok) return base::Fail(ok.error());
+         auto stats = service.DeleteExpired();
+         if (!stats) return base::Fail(stats.error());
+         return ToJson(*stats);
+       }},
+      {"Clear",
+       [&service](const json& args) -> base::Result<json> {
+         if (auto ok = ExpectNoArguments(args); !ok) return base::Fail(ok.error());
+         if (auto ok = service.Clear(); !ok) return base::Fail(ok.error());
+         return json(nullptr);
+       }},
+      {"Stats",
+       [&service](const json& args) -> base::Result<json> {
+         if (auto ok = ExpectNoArguments(args); !ok) return base::Fail(ok.error());
+         auto stats = service.Stats();
+         if (!stats) return base::Fail(stats.error());
+         return ToJson(*stats);
+       }},
+  };
+  for (const auto& [method, operation] : operations) {
+    if (auto ok = registry.Register(kName, method, operation); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace stintra::services

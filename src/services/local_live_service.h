@@ -1,0 +1,135 @@
+#pragma once
+
+// What the running simulators show right now, kept in memory for the window: per source one
+// session, one timing table, the latest car positions and the latest telemetry samples.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "model/model.h"
+#include "services/event_coalescer.h"
+#include "services/local_live_cache_writer.h"
+#include "services/local_live_records.h"
+#include "services/shell.h"
+#include "stintra/ingest/v1/session.pb.h"
+
+namespace stintra::services {
+
+class LocalCacheService;
+class Registry;
+
+struct LocalLiveTelemetryResponse {
+  std::optional<std::vector<LocalLiveTelemetrySample>> samples{};
+  std::uint64_t nextSeq = 0;
+};
+
+// The newest samples of one source, oldest first, in a fixed ring, with each driver's samples
+// indexed so a reader asking for a few drivers never walks the others'.
+class SampleRing {
+ public:
+  static constexpr std::size_t kCapacity = 5000;
+
+  void Push(LocalLiveTelemetrySample sample);
+  std::size_t Size() const { return static_cast<std::size_t>(total_ - First()); }
+  // Every sample, oldest first.
+  std::vector<LocalLiveTelemetrySample> All() const;
+  // Up to `limit` samples with seq > `after`, oldest first; of `drivers` only when not empty.
+  std::vector<LocalLiveTelemetrySample> Since(std::uint64_t after,
+                                              const std::vector<std::uint64_t>& drivers,
+                                              std::size_t limit) const;
+  // The samples of `driver` whose time falls in [fromMs, toMs), oldest first.
+  std::vector<LocalLiveTelemetrySample> DriverWindow(std::uint64_t driver, std::int64_t fromMs,
+                                                     std::int64_t toMs) const;
+
+ private:
+  std::uint64_t First() const { return total_ > kCapacity ? total_ - kCapacity : 0; }
+  const LocalLiveTelemetrySample& At(std::uint64_t index) const {
+    return slots_[index % kCapacity];
+  }
+
+  std::vector<LocalLiveTelemetrySample> slots_;
+  std::uint64_t total_ = 0;  // samples ever pushed; the ring holds [First(), total_)
+  // Per driver the ring indexes of its samples, oldest first; stale ones are trimmed lazily.
+  std::map<std::uint64_t, std::deque<std::uint64_t>> byDriver_;
+};
+
+// Thread ownership and locks (taken in this order; events are emitted and cache entries
+// queued only after both are released):
+//   mapMu_   guards states_ and routes_; observers and getters hold it shared, and
+//            a session that creates or merges states, and Reset, hold it exclusively.
+//   State::mu guards one source's state; taken while mapMu_ is held (shared), so the
+//            observers of different sources never wait for each other.
+// Observers run on the connector listener threads, getters on the host's call threads.
+class LocalLiveService {
+ public:
+  static constexpr std::size_t kMaxSamplesPerCall = 1024;
+
+  // Events go to `events` through a coalescer: at most 60 a second per event name.
+  LocalLiveService(EventSink& events, base::Clock& clock);
+  ~LocalLiveService();
+  LocalLiveService(const LocalLiveService&) = delete;
+  LocalLiveService& operator=(const LocalLiveService&) = delete;
+
+  // Mirrors snapshots into `cache` from now on (null stops the mirror).
+  void SetCacheService(LocalCacheService* cache);
+
+  void ObserveSession(const std::string& sourceID, const model::Session& session);
+  void ObserveTelemetry(const std::string& sourceID, const model::Telemetry& telemetry);
+  void ObserveLapFrame(const std::string& sourceID, const ingest::v1::LapFrame* frame);
+  // Forgets every source and starts the sample counter again.
+  void Reset();
+
+  nlohmann::json GetSessions() const;
+  LocalLiveTable GetTable(const std::string& serverName, const std::string& sourceID) const;
+  LocalLivePositions GetPositions(const std::string& serverName, const std::string& sourceID) const;
+  LocalLiveTelemetryResponse GetTelemetrySince(const std::string& serverName,
+                                               const std::string& sourceID,
+                                               const std::vector<std::uint64_t>& drivers,
+                                               std::uint64_t after) const;
+
+  // Blocks until the cache mirror has written what was queued so far.
+  void DrainCache() { cacheWriter_.Drain(); }
+
+ private:
+  struct State;
+  using Key = std::pair<std::string, std::string>;  // (server name, source ID)
+  using States = std::map<Key, std::shared_ptr<State>>;
+
+  std::shared_ptr<State> ChooseLocked(const std::string& serverName,
+                                      const std::string& sourceID) const;
+  std::shared_ptr<State> TelemetryStateLocked(const std::string& sourceID) const;
+  std::shared_ptr<State> CreateTelemetryState(const std::string& sourceID);
+  static void MergeInto(State& from, State& into);
+  std::vector<LocalLiveSession> SessionListLocked() const;
+  void QueueSessions(std::optional<std::vector<LocalLiveSession>> sessions);
+  void QueueTable(const std::string& sourceID, const std::string& serverName, LocalLiveTable table);
+  void QueueChunk(LocalLiveTelemetryChunk chunk);
+  std::int64_t NowMs() const { return UnixMs(clock_.Now()); }
+
+  base::Clock& clock_;
+  EventCoalescer events_;
+  LocalLiveCacheWriter cacheWriter_;
+
+  mutable std::shared_mutex mapMu_;
+  States states_;
+  // Source ID -> the state of its latest session (or its unnamed state before any), where its
+  // telemetry goes.
+  std::map<std::string, std::shared_ptr<State>, std::less<>> routes_;
+  std::atomic<std::uint64_t> seq_{0};
+};
+
+// Binds "LocalLiveService.*".
+base::Status RegisterLocalLiveService(Registry& registry, LocalLiveService& service);
+
+}  // namespace stintra::services

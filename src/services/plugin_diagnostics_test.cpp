@@ -1,0 +1,121 @@
+#include "services/plugin_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/log.h"
+#include "services/test_support.h"
+
+namespace stintra::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedProcesses final : public siminstaller::ProcessSource {
+ public:
+  base::Result<syscalls::ProcessesByName> ByName(const std::vector<std::string>&) override {
+    return syscalls::ProcessesByName{};
+  }
+  base::Result<std::string> ImagePath(std::uint32_t pid) override {
+    if (pid == 42) return exe;
+    return base::Fail("no such process");
+  }
+  std::string exe;
+};
+
+class PluginDiagnosticsTest : public ::testing::Test {
+ protected:
+  // A dedicated server's install folder is the folder of its executable.
+  PluginDiagnosticsTest() { processes_.exe = (install_ / "rFactor2 Dedicated.exe").string(); }
+
+  void InstallPlugin(const std::string& profile) {
+    fs::create_directories(install_ / "Bin64" / "Plugins");
+    std::ofstream(install_ / "Bin64" / "Plugins" / "rFactor2SharedMemoryMapPlugin64.dll") << "MZ";
+    fs::create_directories(install_ / "UserData" / "player");
+    std::ofstream(install_ / "UserData" / "player" / "CustomPluginVariables.JSON") << profile;
+  }
+  std::vector<std::string> Diagnose(monitor::Instance instance,
+                                    std::map<std::string, std::string> paths = {}) {
+    const base::log::Capture capture;
+    DiagnoseInstance(processes_, paths, instance);
+    return capture.Lines();
+  }
+  static monitor::Instance RF2(std::uint32_t pid) {
+    return monitor::Instance{.ID = fmt::format("rf2:{}", pid),
+                             .PID = pid,
+                             .ProcessName = "rFactor2 Dedicated.exe",
+                             .Game = monitor::Game::kRF2};
+  }
+
+  const testing::TempFolder folder_;
+  const fs::path install_ = folder_.Path("rFactor 2");
+  FixedProcesses processes_;
+};
+
+TEST_F(PluginDiagnosticsTest, AnInstallWithoutDllAndSwitchReportsBothIssuesDllFirst) {
+  const auto lines = Diagnose(RF2(42));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string dir = install_.string();
+  EXPECT_EQ(lines[0], fmt::format("WARN rf2 shared memory plugin not ready source=rf2:42 "
+                                  "process=\"rFactor2 Dedicated.exe\" pid=42 install_path=\"{0}\" "
+                                  "install_path_source=process issues=\"plugin DLL missing at "
+                                  "{0}/Bin64/Plugins/rFactor2SharedMemoryMapPlugin64.dll; "
+                                  "CustomPluginVariables.JSON missing at "
+                                  "{0}/UserData/player/CustomPluginVariables.JSON\"",
+                                  dir))
+      << lines[0];
+}
+
+TEST_F(PluginDiagnosticsTest, AnEnabledPluginIsReady) {
+  InstallPlugin(R"({"rFactor2SharedMemoryMapPlugin64.dll": {" Enabled": 1}})");
+  const auto lines = Diagnose(RF2(42));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("INFO rf2 shared memory plugin ready source=rf2:42 "))
+      << lines[0];
+  EXPECT_NE(lines[0].find("install_path_source=process"), std::string::npos) << lines[0];
+}
+
+TEST_F(PluginDiagnosticsTest, ASwitchedOffPluginNamesTheKeyToSet) {
+  InstallPlugin(R"({"rFactor2SharedMemoryMapPlugin64.dll": {" Enabled": 0}})");
+  const auto issues = PluginIssues(install_.string());
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(
+      issues[0],
+      fmt::format("CustomPluginVariables.JSON must contain "
+                  "\"rFactor2SharedMemoryMapPlugin64.dll\" with \" Enabled\":1 at {}",
+                  (install_ / "UserData" / "player" / "CustomPluginVariables.JSON").string()));
+}
+
+TEST_F(PluginDiagnosticsTest, WhereTheInstallFolderComesFrom) {
+  // No process ID and no setting: the check is skipped with the reason.
+  auto lines = Diagnose(RF2(0));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("WARN rf2 shared memory plugin check skipped source=rf2:0"));
+  EXPECT_NE(lines[0].find("err=\"missing process pid and no sim_installer.install_paths.rf2 "
+                          "override configured\""),
+            std::string::npos)
+      << lines[0];
+  // The user's setting serves when the process cannot be asked.
+  auto path = RF2InstallPath(processes_, 7, "D:\\rF2");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->origin, "config");
+  // A running process wins over the setting.
+  path = RF2InstallPath(processes_, 42, "D:\\rF2");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->dir, install_.string());
+  EXPECT_EQ(path->origin, "process");
+  auto failed = RF2InstallPath(processes_, 7, "");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("could not resolve process exe path: "));
+}
+
+TEST_F(PluginDiagnosticsTest, OtherGamesAreIgnored) {
+  for (auto game : {monitor::Game::kIRacing, monitor::Game::kAC}) {
+    EXPECT_TRUE(Diagnose(monitor::Instance{.ID = "x:1", .PID = 1, .Game = game}).empty());
+  }
+}
+
+}  // namespace
+}  // namespace stintra::services
