@@ -1,0 +1,35 @@
+import { timestampDate, type Timestamp } from '@bufbuild/protobuf/wkt';
+
+// How times, gaps and dates read on screen.
+
+/** Seconds as a lap time: 1:23.456, or 23.456 under a minute; "—" when unset. */
+export function lapTime(seconds: number | undefined): string {
+  if (!seconds || seconds <= 0 || !Number.isFinite(seconds)) return '—';
+  const m = Math.floor(seconds / 60);
+  const s = seconds - m * 60;
+  return m > 0 ? `${m}:${s.toFixed(3).padStart(6, '0')}` : s.toFixed(3);
+}
+
+export const lapTimeMs = (ms: number | undefined) => lapTime(ms ? ms / 1000 : 0);
+
+export function sectorTime(seconds: number | undefined): string {
+  return !seconds || seconds <= 0 ? '' : seconds.toFixed(3);
+}
+
+export function gap(seconds: number, laps: number): string {
+  if (laps > 0) return `+${laps} ${laps === 1 ? 'lap' : 'laps'}`;
+  if (!seconds || seconds <= 0) return '';
+  return `+${seconds.toFixed(3)}`;
+}
+
+export function dateTime(ts: Timestamp | undefined): string {
+  if (!ts) return '—';
+  return timestampDate(ts).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+export function durationMs(ms: number): string {
+  if (!ms) return '—';
+  return `${(ms / 1000).toFixed(1)} s`;
+}
+
+export const sessionTypeLabel = ['Practice', 'Qualifying 1', 'Qualifying 2', 'Qualifying 3', 'Race'];

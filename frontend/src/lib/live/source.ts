@@ -1,0 +1,219 @@
+import type { LivePositions, LiveSession, LiveTable, LiveTelemetrySample } from '$gen/stintra/timing/v1/live_pb';
+import type { Scope } from '$gen/stintra/scope/v1/scope_pb';
+import type { LiveStreams } from '$lib/cloud/live_streams';
+import type { StreamStatus } from '$lib/cloud/streams';
+import type { NativeServices } from '$lib/native/services';
+import type { CurrentUser, LocalLiveSession, StreamingTarget } from '$lib/native/types';
+import type { PageScope } from '$lib/scope';
+import { isFresh, localMayServe, mergeSessions, pickLocalSession } from './choice';
+import { positionsFromLocal, sampleFromLocal, sessionFromLocal, tableFromLocal } from './convert';
+import { Poller, realInterval, type Interval } from './poller';
+
+// The live pages' data: local simulator data through the native getters when it may serve the
+// scope and a fresh local session matches, otherwise the cloud's live streams. Each subscription
+// chooses once, when it starts.
+
+export const kPollMs = { sessions: 1000, table: 250, positions: 200, telemetry: 100 } as const;
+
+export type Origin = 'local' | 'cloud';
+
+export interface ShownSession {
+  session: LiveSession;
+  origin: Origin;
+}
+
+export interface LiveSourceDeps {
+  on(event: string, handler: () => void): () => void;
+  localLive: NativeServices['localLive'];
+  getStreamingTarget(): Promise<StreamingTarget>;
+  getCurrentUser(): Promise<CurrentUser>;
+  streams: LiveStreams;
+  cloudScope(scope: PageScope): Promise<Scope>;
+  now(): number;
+  interval?: Interval;
+  /** The cloud sessions list last seen for a request, from the local cache, to show at once. */
+  cachedSessions?(scope: Scope): Promise<LiveSession[] | undefined>;
+}
+
+type Unsubscribe = () => void;
+
+/** Runs `start` asynchronously; stopping before it finished stops what it started once it does. */
+function deferred(start: (alive: () => boolean) => Promise<Unsubscribe>): Unsubscribe {
+  let stopped = false;
+  let stop: Unsubscribe | null = null;
+  void start(() => !stopped).then(
+    (s) => (stopped ? s() : (stop = s)),
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
+export class LiveSource {
+  private readonly interval: Interval;
+
+  constructor(private readonly deps: LiveSourceDeps) {
+    this.interval = deps.interval ?? realInterval;
+  }
+
+  async localAllowed(scope: PageScope): Promise<boolean> {
+    try {
+      const [target, user] = await Promise.all([this.deps.getStreamingTarget(), this.deps.getCurrentUser()]);
+      return localMayServe(scope, target, user);
+    } catch {
+      return false;
+    }
+  }
+
+  /** Local polling with events: `read` at once, every `ms` and on each of `events`. */
+  private poll(read: () => Promise<void>, ms: number, events: string[]): Unsubscribe {
+    const poller = new Poller(read, ms, this.interval);
+    const offs = events.map((e) => this.deps.on(e, () => poller.poke()));
+    return () => {
+      poller.stop();
+      offs.forEach((off) => off());
+    };
+  }
+
+  private async freshLocal(serverName: string, sourceId: string): Promise<LocalLiveSession | undefined> {
+    try {
+      const res = await this.deps.localLive.getSessions();
+      return pickLocalSession(res.sessions ?? [], serverName, sourceId, this.deps.now());
+    } catch {
+      return undefined;
+    }
+  }
+
+  sessions(
+    scope: PageScope,
+    onList: (list: ShownSession[]) => void,
+    onStatus?: (s: StreamStatus) => void,
+    onError?: (message: string) => void,
+  ): Unsubscribe {
+    return deferred(async (alive) => {
+      let cloud: LiveSession[] = [];
+      let local: LocalLiveSession[] = [];
+      const emit = () =>
+        onList(
+          mergeSessions(local, cloud, this.deps.now(), isFresh).map((s) =>
+            'lastUpdatedMs' in s
+              ? { session: sessionFromLocal(s as LocalLiveSession), origin: 'local' as const }
+              : { session: s as LiveSession, origin: 'cloud' as const },
+          ),
+        );
+      const offs: Unsubscribe[] = [];
+      const scopeMsg = await this.deps.cloudScope(scope).catch((err: unknown) => {
+        onError?.(err instanceof Error ? err.message : String(err));
+        return undefined;
+      });
+      if (scopeMsg && this.deps.cachedSessions) {
+        const cached = await this.deps.cachedSessions(scopeMsg).catch(() => undefined);
+        if (cached && cloud.length === 0 && alive()) {
+          cloud = cached;
+          emit();
+        }
+      }
+      if (scopeMsg && alive()) {
+        offs.push(
+          this.deps.streams.sessions.subscribe(
+            { scope: scopeMsg },
+            {
+              onState: (s) => {
+                cloud = s.sessions;
+                emit();
+              },
+              onStatus,
+            },
+          ),
+        );
+      }
+      if (await this.localAllowed(scope)) {
+        const read = async () => {
+          local = (await this.deps.localLive.getSessions()).sessions ?? [];
+          emit();
+        };
+        offs.push(this.poll(read, kPollMs.sessions, ['local-live:sessions', 'connector:status']));
+      }
+      return () => offs.forEach((off) => off());
+    });
+  }
+
+  table(scope: PageScope, serverName: string, sourceId: string, onTable: (t: LiveTable, origin: Origin) => void): Unsubscribe {
+    return this.choose(scope, serverName, sourceId, {
+      local: (chosen) =>
+        this.poll(
+          async () => onTable(tableFromLocal(await this.deps.localLive.getTable(chosen.serverName, chosen.sourceId)), 'local'),
+          kPollMs.table,
+          ['local-live:table', 'local-live:sessions'],
+        ),
+      cloud: (scopeMsg) =>
+        this.deps.streams.table.subscribe({ scope: scopeMsg, server: serverName, sourceId }, { onState: (t) => onTable(t, 'cloud') }),
+    });
+  }
+
+  positions(scope: PageScope, serverName: string, sourceId: string, onPositions: (p: LivePositions, origin: Origin) => void): Unsubscribe {
+    return this.choose(scope, serverName, sourceId, {
+      local: (chosen) =>
+        this.poll(
+          async () =>
+            onPositions(positionsFromLocal(await this.deps.localLive.getPositions(chosen.serverName, chosen.sourceId)), 'local'),
+          kPollMs.positions,
+          ['local-live:positions', 'local-live:sessions'],
+        ),
+      cloud: (scopeMsg) =>
+        this.deps.streams.positions.subscribe(
+          { scope: scopeMsg, serverName, sourceId },
+          { onState: (p) => onPositions(p, 'cloud') },
+        ),
+    });
+  }
+
+  /** Appends each new batch for the selected drivers; nothing at all while none is selected. */
+  telemetry(
+    scope: PageScope,
+    serverName: string,
+    sourceId: string,
+    driverIds: bigint[],
+    onBatch: (samples: LiveTelemetrySample[], origin: Origin) => void,
+  ): Unsubscribe {
+    if (driverIds.length === 0) return () => {};
+    return this.choose(scope, serverName, sourceId, {
+      local: (chosen) => {
+        let after = 0;
+        const ids = driverIds.map(Number);
+        const poller = new Poller(
+          async () => {
+            const res = await this.deps.localLive.getTelemetrySince(chosen.serverName, chosen.sourceId, ids, after);
+            after = res.nextSeq;
+            if (res.samples?.length) onBatch(res.samples.map(sampleFromLocal), 'local');
+          },
+          kPollMs.telemetry,
+          this.interval,
+        );
+        return () => poller.stop();
+      },
+      cloud: (scopeMsg) =>
+        this.deps.streams.telemetry.subscribe(
+          { scope: scopeMsg, serverName, sourceId, driverIds },
+          { onState: (batch) => onBatch(batch, 'cloud') },
+        ),
+    });
+  }
+
+  private choose(
+    scope: PageScope,
+    serverName: string,
+    sourceId: string,
+    how: { local: (chosen: LocalLiveSession) => Unsubscribe; cloud: (scopeMsg: Scope) => Unsubscribe },
+  ): Unsubscribe {
+    return deferred(async (alive) => {
+      const chosen = (await this.localAllowed(scope)) ? await this.freshLocal(serverName, sourceId) : undefined;
+      if (!alive()) return () => {};
+      if (chosen) return how.local(chosen);
+      const scopeMsg = await this.deps.cloudScope(scope);
+      return alive() ? how.cloud(scopeMsg) : () => {};
+    });
+  }
+}

@@ -1,0 +1,109 @@
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { FakeNative } from './fake_native';
+import { appUrl, kRoot, launch, screenshot, serveApp, signIn, skipReason, startCloud, type Cloud } from './harness';
+
+// Pages over recorded history: a short emulated race streamed through the real agent into the
+// development cloud, then analysed, compared and replayed in the browser.
+
+const kBin = process.env.STINTRA_BIN ?? join(kRoot, 'build/dev/bin');
+const kSeed = join(kRoot, 'tools/dev-cloud/scripts/seed.sh');
+
+function historySkip(): string {
+  const base = skipReason();
+  if (base) return base;
+  if (existsSync(join(kBin, 'stintra-agent')) && existsSync(join(kBin, 'simfeed'))) return '';
+  const why = `stintra-agent and simfeed are not built in ${kBin}`;
+  if (process.env.STINTRA_BROWSER_TESTS === 'require') throw new Error(`browser tests cannot run: ${why}`);
+  console.warn(`skipping history browser tests: ${why}`);
+  return why;
+}
+
+function seed(data: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const child = spawn('bash', [kSeed, '--bin', kBin, '--data', data, '--cars', '6', '--laps', '3', '--time-scale', '30'], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let err = '';
+    child.stderr.on('data', (d) => (err += String(d)));
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`seed failed (${code}): ${err.slice(-2000)}`))));
+  });
+}
+
+const skip = historySkip();
+
+describe.skipIf(skip)('recorded history', () => {
+  let data: string;
+  let cloud: Cloud;
+  let app: { url: string; close: () => Promise<void> };
+  let browser: Browser;
+
+  beforeAll(async () => {
+    data = mkdtempSync(join(tmpdir(), 'stintra-history-'));
+    await seed(data);
+    [cloud, app, browser] = await Promise.all([startCloud(['--data', data]), serveApp(), launch()]);
+  }, 180_000);
+  afterAll(async () => {
+    await browser?.close();
+    await app?.close();
+    await cloud?.stop();
+    if (data) rmSync(data, { recursive: true, force: true });
+  });
+
+  async function open(path: string): Promise<Page> {
+    const native = new FakeNative();
+    const tokens = await signIn(cloud);
+    native.tokens = { at: tokens.at, rt: tokens.rt, ate: tokens.ate };
+    native.user = tokens.user;
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await native.attach(page);
+    await page.goto(appUrl(app.url, path, cloud));
+    return page;
+  }
+
+  it("shows a session's analysis on every tab", async () => {
+    const page = await open('/o/dev-club/sessions');
+    // The race itself: the session with a fastest lap.
+    await page.locator('tbody tr').filter({ hasText: /\d:\d\d\.\d{3}/ }).first().locator('a').click();
+    await page.waitForURL(/\/o\/dev-club\/sessions\/[^/]+$/);
+    await expect.poll(() => page.locator('tbody tr').count(), { timeout: 15_000 }).toBeGreaterThan(1);
+    await screenshot(page, 'session-overview');
+    for (const tab of ['Lap matrix', 'Consistency', 'Position history', 'Battles', 'Pit stops']) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.locator('[aria-busy="true"]').waitFor({ state: 'detached', timeout: 10_000 });
+      expect(await page.locator('.state.error').count(), tab).toBe(0);
+    }
+    await page.getByRole('tab', { name: 'Lap matrix' }).click();
+    expect(await page.locator('table.matrix tbody tr').count()).toBe(6);
+    await screenshot(page, 'session-lap-matrix');
+    await page.getByRole('tab', { name: 'Position history' }).click();
+    await screenshot(page, 'session-position-history');
+    await page.getByRole('link', { name: 'Replay' }).click();
+    await page.getByRole('button', { name: 'Play' }).waitFor({ timeout: 15_000 });
+    await screenshot(page, 'replay');
+    await page.close();
+  }, 60_000);
+
+  it('compares two laps and saves the comparison', async () => {
+    const page = await open('/u/devdriver/laps');
+    await page.locator('.tracks a').first().click();
+    const picks = page.getByRole('checkbox', { name: /Pick lap/ });
+    await expect.poll(() => picks.count(), { timeout: 15_000 }).toBeGreaterThan(1);
+    await picks.nth(0).click();
+    await picks.nth(1).click();
+    await page.getByText('2/2 laps picked').waitFor();
+    await page.getByRole('button', { name: 'Compare' }).click();
+    await page.waitForURL(/\/u\/devdriver\/compare\?a=/);
+    await page.locator('.time').nth(1).waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.locator('.u-over').count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    await screenshot(page, 'compare-laps');
+    await page.getByRole('textbox', { name: 'Comparison name' }).fill('Test pair');
+    await page.getByRole('button', { name: 'Save comparison' }).click();
+    await page.getByRole('button', { name: 'Test pair', exact: true }).waitFor({ timeout: 15_000 });
+    await page.close();
+  }, 60_000);
+});

@@ -1,0 +1,105 @@
+// stintra-desktop: the desktop window over the embedded front-end, its tray and the native
+// services. See `stintra-desktop --help`.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "desktop/asset_server.h"
+#include "desktop/desktop_host.h"
+#include "desktop/options.h"
+#include "desktop/signal_watch.h"
+#include "desktop/single_instance.h"
+#include "desktop/startup.h"
+#include "runtime/buildconfig/buildconfig.h"
+#include "services/deep_link.h"
+
+namespace {
+
+namespace desktop = stintra::desktop;
+namespace log = stintra::base::log;
+
+// The web engine's renderer refuses to run as root inside its sandbox (containers, CI).
+void AllowRootRenderer() {
+  if (::geteuid() != 0) return;
+  auto flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains(QStringLiteral("--no-sandbox"))) return;
+  flags += QStringLiteral(" --no-sandbox");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed().toUtf8());
+  log::Printf("desktop: running as root: the web view runs without its sandbox");
+}
+
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool headless) {
+  if (headless) return std::make_unique<QCoreApplication>(argc, argv);
+  desktop::RegisterAppScheme();
+  AllowRootRenderer();
+  return std::make_unique<QApplication>(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = desktop::ParseOptions(args);
+  if (!options) {
+    fmt::print(stderr, "stintra-desktop: {}\n{}", options.error(), desktop::Usage());
+    return desktop::kExitFailure;
+  }
+  if (options->help) {
+    fmt::print("Stintra pitwall\n\n{}", desktop::Usage());
+    return desktop::kExitOK;
+  }
+  // A build whose profile does not load must not start.
+  const auto& config = stintra::buildconfig::Current();
+  if (!config) {
+    fmt::print(stderr, "stintra-desktop: {}\n", config.error());
+    return desktop::kExitFailure;
+  }
+
+  // A sign-in link goes to the copy that is running, if any, before anything is built here.
+  std::optional<std::string> keptLink;
+  if (!options->testPage) {
+    const std::vector<std::string> commandLine(argv, argv + argc);
+    auto startupLink =
+        stintra::services::resolveDesktopStartupDeepLink(commandLine, [](const std::string& link) {
+          return stintra::services::forwardDesktopDeepLink(
+              stintra::services::kDesktopDeepLinkAddress, link);
+        });
+    if (startupLink.exitNow) return desktop::kExitOK;
+    keptLink = std::move(startupLink.link);
+  }
+
+  auto app = MakeApplication(argc, argv, options->headless);
+  QCoreApplication::setApplicationName(QStringLiteral("Stintra"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(STINTRA_BUILD_VERSION));
+
+  // The check page is a throwaway copy that must not meet the user's running one.
+  desktop::SingleInstance instance(options->testPage
+                                       ? QStringLiteral("stintra-desktop-check-%1").arg(::getpid())
+                                       : desktop::DefaultInstanceName());
+  const auto message = options->positional.size() == 1
+                           ? QString::fromStdString(options->positional.front())
+                           : QString::fromLatin1(desktop::kShowMessage);
+  auto role = instance.Acquire(message);
+  if (!role) {
+    log::Printf("single instance: {}", role.error());
+    return desktop::kExitFailure;
+  }
+  if (*role == desktop::SingleInstance::Role::kHandedOver) return desktop::kExitOK;
+
+  desktop::DesktopHost host(*app, *options, *config, stintra::base::SystemClock(),
+                            std::move(keptLink));
+  if (auto prepared = host.Prepare(instance); !prepared) {
+    log::Printf("desktop: {}", prepared.error());
+    return desktop::kExitFailure;
+  }
+  desktop::SignalWatch signalWatch([&host] { host.RequestQuit(); });
+  return desktop::RunStartup(host);
+}

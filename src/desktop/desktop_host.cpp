@@ -1,0 +1,313 @@
+#include "desktop/desktop_host.h"
+
+#include <QFileOpenEvent>
+#include <QWebEngineProfile>
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "base/log.h"
+#include "desktop/asset_server.h"
+#include "desktop/main_window.h"
+#include "desktop/native_object.h"
+#include "desktop/single_instance.h"
+#include "desktop/tray_icon.h"
+#include "desktop/websocket_bridge.h"
+#include "desktop/window_service.h"
+
+namespace stintra::desktop {
+
+namespace log = base::log;
+using base::Fail;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kBridgeThreads = 4;
+
+void LogFailure(std::string_view context, const std::optional<base::Result<json>>& result) {
+  if (result && !*result) log::Printf("{}: {}", context, result->error());
+}
+
+}  // namespace
+
+DesktopHost::DesktopHost(QCoreApplication& app, Options options, const buildconfig::Config& config,
+                         base::Clock& clock, std::optional<std::string> keptLink)
+    : app_(app),
+      options_(std::move(options)),
+      environment_(PageEnvironmentFrom(config.Monitor)),
+      clock_(clock),
+      coalescer_(hub_, clock_),
+      config_(config),
+      bridge_(registry_),
+      shell_(&app, !options_.headless),
+      connector_(registry_),
+      quit_({
+                [this] { bridge_.BeginShutdown(); },
+                [this] { LogFailure("stop connector", CallIfPresent("ConnectorService", "Stop")); },
+                [this] { LogFailure("stop updater", CallIfPresent("UpdateService", "Stop")); },
+            },
+            [this] {
+              QMetaObject::invokeMethod(&app_, &QCoreApplication::quit, Qt::QueuedConnection);
+            }),
+      keptLink_(std::move(keptLink)) {
+  pool_.setMaxThreadCount(kBridgeThreads);
+}
+
+DesktopHost::~DesktopHost() {
+  // Nothing may enter a service while the host comes apart.
+  bridge_.BeginShutdown();
+  quit_.Join();
+  pool_.waitForDone();
+  if (deepLinks_) deepLinks_->Close();
+  tray_.reset();
+  window_.reset();
+  services_.reset();
+}
+
+base::Status DesktopHost::Prepare(SingleInstance& instance) {
+  if (auto status = RegisterWindowService(registry_, shell_, shell_); !status) return status;
+  if (options_.testPage) {
+    // The check page touches none of the user's files, links or streams.
+    if (auto status = RegisterCheckService(); !status) return status;
+  } else {
+    const ServiceHooks hooks{
+        .events = &coalescer_, .browser = &shell_, .lifecycle = &quit_, .clock = &clock_};
+    auto built = NativeServices::Build(config_, hooks, registry_);
+    if (built) {
+      services_ = std::move(*built);
+    } else {
+      // The window still works as a cloud client; the page reports the missing services.
+      log::Printf("desktop: native services: {}", built.error());
+    }
+  }
+  std::set<std::string> serviceNames;
+  for (const auto& name : registry_.Names())
+    serviceNames.insert(name.substr(0, name.find('.')));
+  log::Printf("desktop: services: {}", fmt::join(serviceNames, ", "));
+
+  connect(&instance, &SingleInstance::MessageReceived, this, [this](const QString& message) {
+    if (message != QLatin1String(kShowMessage)) HandleUrlEvent(message);
+    (void)shell_.RestoreAll();
+  });
+  if (!options_.bridgeWs) return {};
+  auto address = ParseLoopbackAddress(*options_.bridgeWs);
+  if (!address) return Fail(address.error());
+  webSocket_ = std::make_unique<WebSocketBridge>(bridge_, pool_);
+  if (auto listening = webSocket_->Listen(*address); !listening) return listening;
+  connect(&hub_, &EventHub::Delivered, webSocket_.get(), &WebSocketBridge::Broadcast);
+  fmt::print("bridge: {}\n", webSocket_->Url().toStdString());
+  std::fflush(stdout);
+  return {};
+}
+
+bool DesktopHost::Has(std::string_view operation) const {
+  const auto names = registry_.Names();
+  return std::binary_search(names.begin(), names.end(), operation);
+}
+
+std::optional<base::Result<json>> DesktopHost::CallIfPresent(std::string_view service,
+                                                             std::string_view method, json args) {
+  if (!Has(fmt::format("{}.{}", service, method))) return std::nullopt;
+  return registry_.Call(service, method, args.is_null() ? json::array() : args);
+}
+
+base::Status DesktopHost::HandleCallbackCode(std::string_view code) {
+  auto result = CallIfPresent("AuthService", "HandleCallback", json::array({code}));
+  if (!result) return Fail("sign-in is not available in this build");
+  if (!*result) return Fail(result->error());
+  return {};
+}
+
+void DesktopHost::HandleUrlEvent(const QString& url) {
+  if (url.isEmpty()) return;
+  auto code = services::desktopAuthCallbackCode(url.toStdString());
+  if (!code) {
+    log::Printf("deep link missing code");
+    return;
+  }
+  // Unlike a handed-over link, a link the system delivers does not bring the window forward.
+  pool_.start([this, code = std::move(*code)] {
+    if (auto handled = HandleCallbackCode(code); !handled) {
+      log::Printf("HandleCallback: {}", handled.error());
+    }
+  });
+}
+
+bool DesktopHost::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FileOpen) {
+    HandleUrlEvent(static_cast<QFileOpenEvent*>(event)->url().toString());
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void DesktopHost::SubscribeUrlEvents() {
+  app_.installEventFilter(this);
+}
+
+void DesktopHost::OpenMainWindow() {
+  if (options_.headless) return;
+  // The check page keeps nothing on disk; the app's pages keep their storage across launches.
+  profile_ = options_.testPage ? new QWebEngineProfile(this)
+                               : new QWebEngineProfile(QStringLiteral("Stintra"), this);
+  const auto root = options_.testPage ? QStringLiteral(":/testpage") : QStringLiteral(":/site");
+  auto* handler = new AppSchemeHandler(
+      AssetCatalog(root, ContentSecurityPolicy(ConnectOrigins(environment_))), profile_);
+  profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
+
+  native_ = new NativeObject(bridge_, pool_, this);
+  connect(
+      &hub_, &EventHub::Delivered, native_,
+      static_cast<void (NativeObject::*)(const QString&, const QString&)>(&NativeObject::event));
+  MainWindowSetup setup{
+      .profile = profile_,
+      .native = native_,
+      .startupScript = PageStartupScript(environment_),
+      .startUrl = AppUrl("/"),
+      .openExternal =
+          [this](const QUrl& url) {
+            if (auto opened = OpenExternal(shell_, url.toString().toStdString()); !opened) {
+              log::Printf("open external: {}", opened.error());
+            }
+          },
+  };
+  window_ = std::make_unique<MainWindow>(setup);
+  window_->setWindowIcon(AppIcon());
+  window_->SetCloseHook([this] { return OnClose(); });
+  shell_.SetWindow(window_.get());
+  window_->show();
+}
+
+bool DesktopHost::OnClose() {
+  if (quit_.Quitting()) return false;
+  window_->hide();
+  if (pauseOnTray_ && tray_) {
+    pool_.start([this] {
+      if (auto paused = connector_.Stop(); !paused) {
+        log::Printf("pause telemetry on close-to-tray: {}", paused.error());
+      }
+    });
+    return true;
+  }
+  // Without close-to-tray (or without a tray to come back from) closing the window quits.
+  quit_.Request();
+  return true;
+}
+
+base::Status DesktopHost::StartDeepLinkListener() {
+  if (options_.testPage) return {};
+  auto server = services::startDesktopDeepLinkServer(
+      services::kDesktopDeepLinkAddress, [this](const std::string& link) {
+        services::handleDesktopAuthCallback(
+            link, [this](std::string_view code) { return HandleCallbackCode(code); }, shell_);
+      });
+  if (!server) return Fail(server.error());
+  deepLinks_ = std::move(*server);
+  return {};
+}
+
+void DesktopHost::HandleKeptLink() {
+  if (!keptLink_) return;
+  pool_.start([this, link = *keptLink_] {
+    services::handleDesktopAuthCallback(
+        link, [this](std::string_view code) { return HandleCallbackCode(code); }, shell_);
+  });
+}
+
+void DesktopHost::RegisterTray() {
+  if (options_.headless) return;
+  if (!TrayIcon::Available()) {
+    log::Printf("tray: no system tray on this desktop; closing the window quits");
+    return;
+  }
+  tray_ = std::make_unique<TrayIcon>(
+      TrayController{
+          .connector = &connector_, .window = &shell_, .quit = [this] { quit_.Request(); }},
+      pool_);
+}
+
+base::Status DesktopHost::StartUpdater() {
+  auto started = CallIfPresent("UpdateService", "Start");
+  if (started && !*started) return Fail(started->error());
+  return {};
+}
+
+base::Result<StartupPreferences> DesktopHost::LoadPreferences() {
+  auto loaded = CallIfPresent("ConfigService", "Load");
+  if (!loaded) return StartupPreferences{};
+  if (!*loaded) return Fail(loaded->error());
+  const auto& preferences = **loaded;
+  auto flag = [&preferences](const char* key) {
+    const auto it = preferences.find(key);
+    return it != preferences.end() && it->is_boolean() && it->get<bool>();
+  };
+  return StartupPreferences{.autostart = flag("autostart"), .pauseOnTray = flag("pauseOnTray")};
+}
+
+void DesktopHost::StartConnectorInBackground() {
+  pool_.start(
+      [this] { LogFailure("autostart connector", CallIfPresent("ConnectorService", "Start")); });
+}
+
+void DesktopHost::RegisterCloseToTray() {
+  pauseOnTray_ = true;
+}
+
+base::Status DesktopHost::RunEventLoop() {
+  const int status = QCoreApplication::exec();
+  if (status != 0) return Fail(fmt::format("event loop ended with status {}", status));
+  return {};
+}
+
+void DesktopHost::StopServices() {
+  quit_.Request();
+  quit_.Join();
+  pool_.waitForDone();
+}
+
+void DesktopHost::CloseDeepLinkListener() {
+  if (deepLinks_) deepLinks_->Close();
+}
+
+base::Status DesktopHost::RegisterCheckService() {
+  constexpr std::string_view kService = "DesktopCheck";
+  auto status = registry_.Register(kService, "Echo", [](const json& args) -> base::Result<json> {
+    services::ArgReader reader(args, 1);
+    const auto& value = reader.Any(0);
+    if (!reader.Ok()) return Fail(reader.Err());
+    return value;
+  });
+  if (!status) return status;
+  status = registry_.Register(kService, "Emit", [this](const json& args) -> base::Result<json> {
+    services::ArgReader reader(args, 2);
+    const auto name = reader.String(0);
+    const auto& payloads = reader.Any(1);
+    if (!reader.Ok()) return Fail(reader.Err());
+    if (!payloads.is_array()) return Fail("argument 2 must be an array of payloads");
+    for (const auto& payload : payloads)
+      coalescer_.Emit(name, payload);
+    return json(nullptr);
+  });
+  if (!status) return status;
+  return registry_.Register(kService, "Done", [this](const json& args) -> base::Result<json> {
+    services::ArgReader reader(args, 1);
+    const auto& outcome = reader.Object(0);
+    if (!reader.Ok()) return Fail(reader.Err());
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { FinishCheck(outcome); }, Qt::QueuedConnection);
+    return json(nullptr);
+  });
+}
+
+void DesktopHost::FinishCheck(const json& outcome) {
+  log::Printf("bridge check: {}", outcome.dump());
+  if (options_.screenshot && window_) {
+    const auto saved = window_->grab().save(QString::fromStdString(*options_.screenshot), "PNG");
+    log::Printf("bridge check: screenshot {} {}", saved ? "saved to" : "could not be saved to",
+                *options_.screenshot);
+  }
+  if (options_.screenshot) quit_.Request();
+}
+
+}  // namespace stintra::desktop

@@ -1,0 +1,66 @@
+#include "desktop/main_window.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "desktop/asset_server.h"
+
+namespace stintra::desktop {
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+}  // namespace
+
+AppPage::AppPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> openExternal,
+                 QObject* parent)
+    : QWebEnginePage(profile, parent), openExternal_(std::move(openExternal)) {
+  connect(this, &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) { openExternal_(request.requestedUrl()); });
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
+                                      bool /*isMainFrame*/) {
+  if (IsAppUrl(url)) return true;
+  openExternal_(url);
+  return false;
+}
+
+MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      view_(new QWebEngineView(this)),
+      page_(new AppPage(setup.profile, setup.openExternal, this)),
+      channel_(new QWebChannel(this)) {
+  setWindowTitle(QStringLiteral("Stintra"));
+  resize(kWidth, kHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  channel_->registerObject(QStringLiteral("native"), setup.native);
+  page_->setWebChannel(channel_);
+  QWebEngineScript script;
+  script.setName(QStringLiteral("stintra-startup"));
+  script.setSourceCode(setup.startupScript);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+  view_->setPage(page_);
+  view_->setUrl(setup.startUrl);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closeHook_ && closeHook_()) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+}  // namespace stintra::desktop

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace stintra::desktop {
+
+// Turns SIGINT and SIGTERM into a call of `onSignal` on the GUI thread, so Ctrl-C and a service
+// manager's stop take the same quit path as the tray. One per process; it restores the default
+// handlers when destroyed.
+class SignalWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SignalWatch(std::function<void()> onSignal, QObject* parent = nullptr);
+  ~SignalWatch() override;
+
+ private:
+  std::function<void()> onSignal_;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace stintra::desktop
