@@ -18,7 +18,7 @@ export interface StreamListener<State> {
   onStatus?: (status: StreamStatus) => void;
 }
 
-export interface StreamSpec<Req, Msg, State> {
+export interface StreamRecipe<Req, Msg, State> {
   open(req: Req, signal: AbortSignal): AsyncIterable<Msg>;
   reduce(state: State | undefined, msg: Msg): State | undefined;
   /** Wraps one attempt (the refresh-once rule); an error it throws counts as a failure. */
@@ -69,7 +69,7 @@ export class LiveStream<Req, Msg, State> {
   private current: StreamStatus = { status: 'idle', source: 'remote', lastMessageAt: 0, reconnects: 0 };
 
   constructor(
-    private readonly spec: StreamSpec<Req, Msg, State>,
+    private readonly recipe: StreamRecipe<Req, Msg, State>,
     private readonly clock: StreamClock = realStreamClock,
   ) {}
 
@@ -129,13 +129,13 @@ export class LiveStream<Req, Msg, State> {
       if (signal.aborted) return;
       try {
         const attempt = () => this.consume(req, signal, () => (failures = 0));
-        await (this.spec.run ? this.spec.run(attempt) : attempt());
+        await (this.recipe.run ? this.recipe.run(attempt) : attempt());
         if (!signal.aborted) this.setStatus({ status: 'closed' });
         return;
       } catch (err) {
         if (signal.aborted) return;
         failures++;
-        if (failures >= kMaxAttempts || this.spec.isFatal?.(err)) {
+        if (failures >= kMaxAttempts || this.recipe.isFatal?.(err)) {
           this.setStatus({ status: 'error', reconnects: failures });
           return;
         }
@@ -145,15 +145,15 @@ export class LiveStream<Req, Msg, State> {
   }
 
   private async consume(req: Req, signal: AbortSignal, onMessage: () => void): Promise<void> {
-    for await (const msg of this.spec.open(req, signal)) {
+    for await (const msg of this.recipe.open(req, signal)) {
       if (signal.aborted) return;
       onMessage();
-      const next = this.spec.reduce(this.state, msg);
+      const next = this.recipe.reduce(this.state, msg);
       const changed = next !== this.state;
       this.state = next;
       this.setStatus({ status: 'open', reconnects: 0, lastMessageAt: this.clock.now() });
       if (changed && next !== undefined) {
-        this.spec.onReduced?.(req, next);
+        this.recipe.onReduced?.(req, next);
         for (const l of [...this.listeners]) l.onState?.(next);
       }
     }
