@@ -60,6 +60,8 @@ std::shared_ptr<monitor::Sender> ObservingSenderFactory::NewSender(const base::C
   if (!inner) return nullptr;
   auto observed = std::make_shared<ObservedSender>(sourceID, std::move(inner));
   std::lock_guard lock(mu_);
+  // Senders of instances gone since are dropped here, so restarts do not pile up entries.
+  std::erase_if(senders_, [](const auto& entry) { return entry.second.expired(); });
   senders_[sourceID] = observed;
   return observed;
 }

@@ -3,8 +3,11 @@
 // Decides which of a burst of similar failures gets logged: at most one per interval, the next
 // one reporting how many were suppressed in between. Not thread-safe: one per loop.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "base/time.h"
 
@@ -17,6 +20,13 @@ class LogThrottle {
   struct Decision {
     bool log;
     int suppressed;  // failures suppressed before this one (when log)
+
+    // What a logged line appends: " (suppressed N similar failures)" after suppressed ones,
+    // nothing otherwise.
+    std::string SuppressedNote() const {
+      return suppressed == 0 ? std::string()
+                             : fmt::format(" (suppressed {} similar failures)", suppressed);
+    }
   };
 
   explicit LogThrottle(Duration interval = kRepeatedFailureLogInterval) : interval_(interval) {}

@@ -106,7 +106,6 @@ class IngestSender final : public monitor::Sender {
   // Drains each stream's answer (results ignored), then Close.
   void Shutdown();
 
-  bool Retired() const { return retired_.load(); }
   std::size_t QueuedTelemetry() const { return telemetryBuffer_.Len(); }
   std::size_t QueuedLapFrames() const { return lapFrameBuffer_.Len(); }
   std::size_t QueuedSessions() const { return sessionBuffer_.Len(); }
@@ -132,11 +131,11 @@ class IngestSender final : public monitor::Sender {
   void reportSendFailure(StreamClient& client, const base::Error& err, const StreamTexts& texts);
   // The loops' common step: sends with `send` on the current client of the loop's stream; on
   // failure reports it, hands back what was not delivered (`putBack`) and waits for the
-  // connection. True when the send succeeded.
-  template <typename Client>
+  // connection. True when the send succeeded. Templates rather than std::function: the
+  // telemetry loop runs this for every chunk of every tick.
+  template <typename Client, typename Send, typename PutBack>
   bool deliver(const base::Context& ctx, std::shared_ptr<Client> Streams::*client,
-               const StreamTexts& texts, const std::function<base::Status(Client&)>& send,
-               const std::function<void()>& putBack);
+               const StreamTexts& texts, const Send& send, const PutBack& putBack);
 
   // Worker loops.
   void processSessions(const base::Context& ctx);

@@ -65,14 +65,8 @@ bool IngestSender::waitInitialConnection(const base::Context& ctx) {
     if (ctx.Done()) return false;
     const auto decision = throttle.Observe(clock_.Monotonic());
     if (decision.log) {
-      if (decision.suppressed == 0) {
-        base::log::Printf("ingest connect failed; retrying in {}: {}", base::FormatDuration(delay),
-                          st.error());
-      } else {
-        base::log::Printf(
-            "ingest connect failed; retrying in {}: {} (suppressed {} similar failures)",
-            base::FormatDuration(delay), st.error(), decision.suppressed);
-      }
+      base::log::Printf("ingest connect failed; retrying in {}: {}{}", base::FormatDuration(delay),
+                        st.error(), decision.SuppressedNote());
     }
     if (!clock_.Sleep(ctx, delay)) return false;
     delay = std::min(delay * 2, kMaxDelay);

@@ -24,18 +24,21 @@ constexpr StreamTexts kLapTexts{"lap_frame stream closed by server:", "lap_frame
 
 }  // namespace
 
-template <typename Client>
+template <typename Client, typename Send, typename PutBack>
 bool IngestSender::deliver(const base::Context& ctx, std::shared_ptr<Client> Streams::*client,
-                           const StreamTexts& texts,
-                           const std::function<base::Status(Client&)>& send,
-                           const std::function<void()>& putBack) {
-  const Streams current = streams();
-  Client& target = *(current.*client);
-  auto sent = send(target);
+                           const StreamTexts& texts, const Send& send, const PutBack& putBack) {
+  std::shared_ptr<Client> target;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(clientsMu_);
+    target = streams_.*client;
+    generation = streams_.generation;
+  }
+  auto sent = send(*target);
   if (sent) return true;
-  reportSendFailure(target, sent.error(), texts);
+  reportSendFailure(*target, sent.error(), texts);
   putBack();
-  waitConnReady(ctx, current.generation);
+  waitConnReady(ctx, generation);
   return false;
 }
 

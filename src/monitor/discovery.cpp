@@ -88,11 +88,7 @@ void Monitor::LoggedPass(const base::Context& ctx) {
 }
 
 void Monitor::RequestRescan() {
-  {
-    std::lock_guard lock(rescans_->mu);
-    rescans_->requested = true;
-  }
-  rescans_->changed.notify_all();
+  rescans_->Request();
 }
 
 base::Instant Monitor::RescanAt(const LoopSchedule& schedule, base::Instant now) {

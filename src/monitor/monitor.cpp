@@ -100,13 +100,7 @@ base::Status Monitor::StartListeners(const base::Context& ctx,
   }
   if (instance->Connector) {
     instance->Connector->SetOnSourceGone([weak = std::weak_ptr<RescanRequests>(rescans_)] {
-      if (auto rescans = weak.lock()) {
-        {
-          std::lock_guard lock(rescans->mu);
-          rescans->requested = true;
-        }
-        rescans->changed.notify_all();
-      }
+      if (auto rescans = weak.lock()) rescans->Request();
     });
   }
   auto listener = std::make_shared<ConnectorListener>(instance, std::move(handlers), clock_);

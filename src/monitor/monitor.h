@@ -116,6 +116,14 @@ class Monitor {
     std::mutex mu;
     std::condition_variable_any changed;
     bool requested = false;  // guarded by mu
+
+    void Request() {
+      {
+        std::lock_guard lock(mu);
+        requested = true;
+      }
+      changed.notify_all();
+    }
   };
   // The discovery loop's schedule; the loop's own.
   struct LoopSchedule {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -547,6 +549,50 @@ TEST(DiscoveryLoopTest, AConnectorsGoneReportScansAtOnce) {
     std::this_thread::yield();
   }
   EXPECT_EQ(logs.Matching("instance removed acs.exe, with pid: 7").size(), 1u);
+  cancel();
+}
+
+// A simulator that stops writing while its process runs on (paused, between sessions) is
+// reported gone too: the pass that follows keeps its instance, listener and connector.
+TEST(DiscoveryLoopTest, AGoneReportOfARunningProcessKeepsItsInstance) {
+  LogWatch logs;
+  base::ManualClock clock;
+  World world;
+  world.Set({{"acs.exe", {7}}});
+  MonitorOptions options = world.Options(clock);
+  std::atomic<int> passes{0};
+  options.listProcesses = [&, list = options.listProcesses](const std::vector<std::string>& n) {
+    ++passes;
+    return list(n);
+  };
+  Monitor monitor(std::move(options));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  monitor.Run(ctx);
+  const auto connector = world.Connector("ac:7");
+  ASSERT_TRUE(connector);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  auto await = [&](const std::function<bool()>& done, const char* what) {
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << what;
+      std::this_thread::yield();
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      await([&] { return connector->telemetry_calls == 1 && connector->session_calls == 1; },
+            "the listener opens both streams"));
+  ASSERT_EQ(passes, 1);
+
+  connector->ReportGone();
+  // The clock never moves: only the report can cause a second pass.
+  ASSERT_NO_FATAL_FAILURE(await([&] { return passes == 2; }, "no pass after the report"));
+  // A pass of the test's own waits for the loop's to end, and changes nothing either.
+  ASSERT_TRUE(monitor.DiscoverInstances(ctx));
+  EXPECT_EQ(SourceIds(monitor), std::vector<std::string>{"ac:7"});
+  EXPECT_EQ(world.ConnectorsMade(), 1);
+  EXPECT_EQ(connector->telemetry_calls, 1);
+  EXPECT_EQ(connector->session_calls, 1);
+  EXPECT_FALSE(connector->WorkEnded());
+  EXPECT_TRUE(logs.Matching("instance removed").empty());
   cancel();
 }
 

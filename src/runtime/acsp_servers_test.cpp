@@ -58,9 +58,9 @@ class ACSPServersTest : public ::testing::Test {
       ++listings_;
       return base::Result<syscalls::ProcessesByName>(syscalls::ProcessesByName{});
     };
-    auto made =
-        Runtime::New({WithSenderFactory(senders_), WithAuthProbe(ProbeOK), WithMonitorOptions(m)},
-                     Config{.ACSP = std::move(servers)});
+    auto made = Runtime::New({WithSenderFactory(senders_), WithAuthProbe(ProbeOK),
+                              WithClock(base::SystemClock()), WithMonitorOptions(m)},
+                             Config{.ACSP = std::move(servers)});
     EXPECT_TRUE(made);
     return std::move(*made);
   }

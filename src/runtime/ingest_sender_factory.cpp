@@ -34,6 +34,7 @@ std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Cont
     std::lock_guard lock(mu_);
     clock = clock_;
   }
+  if (clock == nullptr) return nullptr;  // no runtime passed its clock on
   auto sender = ingest::NewIngestSender(ingest_.URL, apiKey_, *clock, options);
   tasks_.Go([sender, ctx]() mutable {
     if (sender->Run(ctx)) sender->WaitStopped();

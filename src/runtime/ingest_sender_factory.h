@@ -32,8 +32,8 @@ class IngestSenderFactory final : public SenderFactory {
   const IngestConfig ingest_;
   const std::string apiKey_;
   std::mutex mu_;
-  // The runtime's; the system's only while a wrapping factory has not passed the runtime's on.
-  base::Clock* clock_ = &base::SystemClock();
+  // The runtime's, given before its first NewSender; without one the factory makes no sender.
+  base::Clock* clock_ = nullptr;
   base::TaskGroup tasks_;
 };
 

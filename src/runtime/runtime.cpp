@@ -34,6 +34,7 @@ base::Result<std::unique_ptr<Runtime>> Runtime::New(const std::vector<Option>& o
   for (const Option& apply : options)
     apply(o);
   if (!o.senderFactory) return base::Fail("runtime: SenderFactory required");
+  if (o.clock == nullptr) return base::Fail("runtime: Clock required");
   if (!o.authProbe) o.authProbe = ingest::DefaultAuthProbe;
   return std::unique_ptr<Runtime>(new Runtime(std::move(o), std::move(config)));
 }

@@ -24,8 +24,8 @@ using AuthProbeFunc = std::function<base::Status(
 
 struct Options {
   std::shared_ptr<SenderFactory> senderFactory;
-  AuthProbeFunc authProbe;  // empty: ingest::DefaultAuthProbe
-  base::Clock* clock = &base::SystemClock();
+  AuthProbeFunc authProbe;          // empty: ingest::DefaultAuthProbe
+  base::Clock* clock = nullptr;     // required: drives the monitor, the senders and readiness
   monitor::MonitorOptions monitor;  // the clock of the monitor follows `clock`
   // Registered with the monitor before the sender factory, so they see a new instance first
   // (the desktop's plug-in diagnostics).

@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <thread>
 
 #include "connect/testing/dev_server.h"
 #include "ingest/auth_probe.h"
 #include "monitor/test_support.h"
 #include "runtime/ingest_sender_factory.h"
 #include "runtime/runtime.h"
+#include "runtime/test_fakes.h"
 
 namespace stintra::runtime {
 namespace {
@@ -23,26 +21,11 @@ using namespace std::chrono_literals;
 using connect::testing::DevServer;
 using monitor::testing::FakeConnector;
 using nlohmann::json;
+using testing::DownTo;
+using testing::ThreadCount;
 
 constexpr char kKey[] = "runtime-test-key";
 constexpr char kServer[] = "Outage Server";
-
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
-
-// A count another thread brings down; false when it is still above `n` after ten seconds.
-bool DownTo(int n) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ThreadCount() > n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 model::Session SessionWithLaps(int laps) {
   model::Session s;
@@ -127,7 +110,8 @@ TEST_F(RuntimeSenderTest, ALapOfARemovedInstanceArrivesOnceAndItsSenderGoes) {
   server_->Control("/control/accept");
   ASSERT_TRUE(server_->WaitFor([](const json& s) { return LapsReceived(s) >= 1; }, 30s))
       << server_->Status().dump();
-  EXPECT_TRUE(DownTo(idle)) << ThreadCount() << " threads, " << idle << " without the instance";
+  EXPECT_TRUE(DownTo(ThreadCount, idle))
+      << ThreadCount() << " threads, " << idle << " without the instance";
   EXPECT_EQ(LapsReceived(server_->Status()), 1);
   rt->Stop();
 }

@@ -14,20 +14,15 @@
 #include "connectors/acsp/udp.h"
 #include "runtime/ingest_sender_factory.h"
 #include "runtime/runtime.h"
+#include "runtime/test_fakes.h"
 #include "simfeed/rf2_publisher.h"
 
 namespace stintra::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
+using testing::DownTo;
+using testing::ThreadCount;
 
 int Sockets() {
   int n = 0;
@@ -44,16 +39,6 @@ int Mappings(std::string_view needle) {
   for (std::string line; std::getline(maps, line);)
     n += line.find(needle) != std::string::npos;
   return n;
-}
-
-// A count that may lag the join for a moment while the kernel reaps the threads.
-bool DownTo(const std::function<int()>& count, int n) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (count() > n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 TEST(RuntimeStop, LeavesNoThreadSocketOrMappingBehind) {
@@ -95,7 +80,7 @@ TEST(RuntimeStop, LeavesNoThreadSocketOrMappingBehind) {
   auto rt = Runtime::New(
       {WithSenderFactory(NewIngestSenderFactory("test", config.Ingest, config.APIKey)),
        WithAuthProbe([](const auto&, const auto&, const auto&) { return base::Status(); }),
-       WithMonitorOptions(m)},
+       WithClock(base::SystemClock()), WithMonitorOptions(m)},
       config);
   ASSERT_TRUE(rt);
 

@@ -7,6 +7,7 @@
 
 #include "ingest/auth_probe.h"
 #include "monitor/test_support.h"
+#include "runtime/ingest_sender_factory.h"
 #include "runtime/test_fakes.h"
 
 namespace stintra::runtime {
@@ -64,10 +65,31 @@ class RuntimeTest : public ::testing::Test {
   int listings_ = 0;
 };
 
-TEST(RuntimeNew, WithoutSenderFactoryFails) {
-  auto made = Runtime::New({}, Config{});
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().Message(), "runtime: SenderFactory required");
+TEST(RuntimeNew, WithoutSenderFactoryOrClockFails) {
+  base::ManualClock clock;
+  const struct {
+    std::vector<Option> options;
+    const char* want;
+  } cases[] = {
+      {{}, "runtime: SenderFactory required"},
+      {{WithClock(clock)}, "runtime: SenderFactory required"},
+      {{WithSenderFactory(std::make_shared<FakeSenderFactory>())}, "runtime: Clock required"},
+  };
+  for (const auto& c : cases) {
+    auto made = Runtime::New(c.options, Config{});
+    ASSERT_FALSE(made) << c.want;
+    EXPECT_EQ(made.error().Message(), c.want);
+  }
+}
+
+// A factory no runtime has given its clock makes no sender, rather than one on the real clock.
+TEST(IngestSenderFactoryTest, WithoutAClockMakesNoSender) {
+  IngestConfig ingest;
+  ingest.URL = "127.0.0.1:1";
+  ingest.TLS = false;
+  IngestSenderFactory factory("test", ingest, "key");
+  EXPECT_EQ(factory.NewSender(base::Context::Background(), "ac:1"), nullptr);
+  factory.Wait();
 }
 
 TEST_F(RuntimeTest, InstanceThatSentNothingIsAttachedAndReady) {

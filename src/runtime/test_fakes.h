@@ -1,14 +1,18 @@
 #pragma once
 
 // Fakes shared by the runtime's tests: a sender that records what reaches it and a factory that
-// hands out such senders.
+// hands out such senders; and the count of this process's threads, which a stopped runtime or
+// sender must bring back down.
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/sender.h"
@@ -96,5 +100,24 @@ class FakeSenderFactory final : public SenderFactory {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<FakeSender>> senders_;
 };
+
+inline int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A count that may lag the join for a moment while the kernel reaps the threads: true once
+// `count()` is at most `n`, false when it is still above after ten seconds.
+inline bool DownTo(const std::function<int()>& count, int n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (count() > n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace stintra::runtime::testing

@@ -89,11 +89,11 @@ void RF2Connector::TelemetryLoop(const base::Context& ctx, const TelemetryStream
 
 void RF2Connector::SessionLoop(const base::Context& ctx, const SessionStream& out) {
   const base::Duration interval = options_.GlobalPollInterval;
+  base::Ticker ticker = clock_.NewTicker(interval);
   const auto scoring = std::make_unique<RF2Scoring>();
   base::LogThrottle decodeLog;
   WriterWatch watch;
-  base::Instant due = clock_.Monotonic() + interval;
-  while (clock_.SleepUntil(ctx, due)) {
+  while (ticker.Wait(ctx)) {
     WatchWriter(watch);
     SessionRead read;
     try {
@@ -102,13 +102,11 @@ void RF2Connector::SessionLoop(const base::Context& ctx, const SessionStream& ou
       base::log::Printf("failed to gather rf2 session: {}", e.what());
       read = {};
     }
-    const base::Instant now = clock_.Monotonic();
     if (read.torn) {
-      due = now + interval / kTornTickDivisor;
+      ticker.Reset(interval / kTornTickDivisor);  // short ticks until a copy is whole
       continue;
     }
-    due += interval;
-    if (due <= now) due = now + interval;  // ticks missed while busy are dropped
+    if (ticker.Period() != interval) ticker.Reset(interval);
     if (read.session && !out->Send(ctx, std::move(*read.session))) return;
   }
 }
@@ -149,12 +147,7 @@ base::Result<bool> RF2Connector::ReadSettled(const base::Context& ctx, const Rea
 
 void RF2Connector::LogDecodeFailure(base::LogThrottle& throttle, const base::Error& err) const {
   const auto decision = throttle.Observe(clock_.Monotonic());
-  if (!decision.log) return;
-  if (decision.suppressed == 0) {
-    base::log::Printf("{}", err.Message());
-  } else {
-    base::log::Printf("{} (suppressed {} similar failures)", err.Message(), decision.suppressed);
-  }
+  if (decision.log) base::log::Printf("{}{}", err.Message(), decision.SuppressedNote());
 }
 
 void RF2Connector::CacheScoring(const RF2Scoring& scoring) {
@@ -174,10 +167,10 @@ void RF2Connector::CacheScoring(const RF2Scoring& scoring) {
 }
 
 void RF2Connector::RefreshScoringForTelemetry(const base::Context& ctx, TelemetryScratch& scratch) {
-  if (source_->Bytes(kScoringBuffer).empty()) return;
+  const auto view = source_->Bytes(kScoringBuffer);
+  if (view.empty()) return;
   if (!scratch.scoring) scratch.scoring = std::make_unique<RF2Scoring>();
-  auto read = ReadSettled(
-      ctx, [&] { return ReadRF2Scoring(source_->Bytes(kScoringBuffer), *scratch.scoring); });
+  auto read = ReadSettled(ctx, [&] { return ReadRF2Scoring(view, *scratch.scoring); });
   if (!read) {
     LogDecodeFailure(scratch.decodeLog, read.error());
     return;
@@ -187,10 +180,9 @@ void RF2Connector::RefreshScoringForTelemetry(const base::Context& ctx, Telemetr
 
 void RF2Connector::GatherTelemetry(const base::Context& ctx, TelemetryScratch& scratch,
                                    TelemetryBatch& batch) {
-  if (source_->Bytes(kTelemetryBuffer).empty()) return;
-  auto read = ReadSettled(ctx, [&] {
-    return ReadRF2TelemetrySnapshot(source_->Bytes(kTelemetryBuffer), scratch.telemetry);
-  });
+  const auto view = source_->Bytes(kTelemetryBuffer);
+  if (view.empty()) return;
+  auto read = ReadSettled(ctx, [&] { return ReadRF2TelemetrySnapshot(view, scratch.telemetry); });
   if (!read) {
     LogDecodeFailure(scratch.decodeLog, read.error());
     return;
@@ -237,9 +229,9 @@ void RF2Connector::GatherDedicatedTelemetry(TelemetryScratch& scratch, Telemetry
 
 RF2Connector::SessionRead RF2Connector::GatherSession(const base::Context& ctx, RF2Scoring& scoring,
                                                       base::LogThrottle& decodeLog) {
-  if (source_->Bytes(kScoringBuffer).empty()) return {};
-  auto read =
-      ReadSettled(ctx, [&] { return ReadRF2Scoring(source_->Bytes(kScoringBuffer), scoring); });
+  const auto scoringView = source_->Bytes(kScoringBuffer);
+  if (scoringView.empty()) return {};
+  auto read = ReadSettled(ctx, [&] { return ReadRF2Scoring(scoringView, scoring); });
   if (!read) {
     LogDecodeFailure(decodeLog, read.error());
     return {};

@@ -21,8 +21,10 @@
 
 namespace stintra::connectors::rf2 {
 
-// The plug-in writes scoring five times a second while its simulator runs: a buffer that stands
-// still this long has lost its writer.
+// The plug-in writes scoring five times a second while a session runs: a buffer that stands
+// still this long has probably lost its writer. A simulator paused or between sessions stands
+// still too, which is why the report only asks for a process scan: the scan keeps an instance
+// whose process still runs.
 inline constexpr base::Duration kWriterGoneAfter = std::chrono::seconds(3);
 
 struct Options {
