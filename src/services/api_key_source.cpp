@@ -1,12 +1,12 @@
 #include "services/api_key_source.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "services/auth_text.h"
 #include "services/user_files.h"
+#include "siminstaller/file_io.h"
 #include "syscalls/private_files.h"
 
 namespace stintra::services {
@@ -15,17 +15,12 @@ FileApiKeySource::FileApiKeySource(std::string path) : path_(std::move(path)) {}
 
 base::Result<std::string> FileApiKeySource::DeviceApiKey() {
   std::lock_guard lock(mu_);
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec) && !ec) return std::string();
-    return base::Fail(base::Errorf("read device key: open {}: {}", path_,
-                                   std::generic_category().message(errno)));
+  auto text = siminstaller::ReadWholeFile(path_);
+  if (!text) {
+    if (text.error().Is(siminstaller::kErrFileNotFound)) return std::string();
+    return base::Fail(base::Error::Wrap("read device key", std::move(text.error())));
   }
-  std::string line;
-  std::getline(in, line);
-  if (in.bad()) return base::Fail(base::Errorf("read device key: read {} failed", path_));
-  return TrimSpace(line);
+  return TrimSpace(std::string_view(*text).substr(0, text->find('\n')));
 }
 
 base::Status FileApiKeySource::ClearDeviceApiKey() {

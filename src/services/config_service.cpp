@@ -1,13 +1,11 @@
 #include "services/config_service.h"
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "services/auth_text.h"
 #include "services/registry.h"
 #include "services/user_files.h"
+#include "siminstaller/file_io.h"
 #include "syscalls/private_files.h"
 
 namespace stintra::services {
@@ -181,17 +179,12 @@ void ReadJson(const json& object, DesktopPreferences& into, std::vector<std::str
 ConfigService::ConfigService(std::string path) : path_(std::move(path)) {}
 
 base::Result<DesktopPreferences> ConfigService::LoadLocked() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec) && !ec) return DesktopPreferences{};
-    return base::Fail(base::Errorf("read preferences: open {}: {}", path_,
-                                   std::generic_category().message(errno)));
+  auto text = siminstaller::ReadWholeFile(path_);
+  if (!text) {
+    if (text.error().Is(siminstaller::kErrFileNotFound)) return DesktopPreferences{};
+    return base::Fail(base::Error::Wrap("read preferences", std::move(text.error())));
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(base::Errorf("read preferences: read {} failed", path_));
-  const json parsed = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     return base::Fail(base::Errorf("parse preferences: {} is not valid JSON", path_));
   }

@@ -299,6 +299,7 @@ base::Result<ConnectorStatus> ConnectorService::Start() {
     senders = tee;
   }
   std::vector<runtime::Option> options = runtimeOptions_;
+  options.insert(options.begin(), runtime::WithClock(base::SystemClock()));
   if (firstFactory_) {
     options.push_back(runtime::WithFirstHandlerFactory(firstFactory_(config.SimInstallPaths)));
   }

@@ -1,5 +1,6 @@
 #include "services/event_coalescer.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,12 +25,13 @@ EventCoalescer::~EventCoalescer() {
 
 void EventCoalescer::Emit(std::string_view name, const nlohmann::json& payload) {
   const base::Instant now = clock_.Monotonic();
+  Slot* sent = nullptr;
   {
     std::lock_guard lock(mu_);
     auto it = slots_.find(name);
     if (it == slots_.end()) it = slots_.emplace(std::string(name), Slot{}).first;
     Slot& slot = it->second;
-    if (slot.held || (slot.emitted && now - slot.lastEmit < interval_)) {
+    if (slot.sending || slot.held || (slot.emitted && now - slot.lastEmit < interval_)) {
       if (slot.payload != payload) slot.payload = payload;
       if (!slot.held) {
         slot.held = true;
@@ -40,14 +42,29 @@ void EventCoalescer::Emit(std::string_view name, const nlohmann::json& payload) 
     }
     slot.emitted = true;
     slot.lastEmit = now;
+    slot.sending = true;
+    sent = &slot;
   }
   sink_.Emit(name, payload);
+  Delivered(*sent);
+}
+
+void EventCoalescer::Delivered(Slot& slot) {
+  std::lock_guard lock(mu_);
+  slot.sending = false;
+  // A payload held behind this one may be overdue already.
+  if (slot.held) {
+    changed_ = true;
+    wake_.notify_all();
+  }
 }
 
 base::Instant EventCoalescer::NextDueLocked() const {
   base::Instant next = base::Instant::max();
   for (const auto& [name, slot] : slots_) {
-    if (slot.held && slot.lastEmit + interval_ < next) next = slot.lastEmit + interval_;
+    if (slot.held && !slot.sending && slot.lastEmit + interval_ < next) {
+      next = slot.lastEmit + interval_;
+    }
   }
   return next;
 }
@@ -67,20 +84,26 @@ void EventCoalescer::FlushLoop(const base::Context& ctx) {
 }
 
 void EventCoalescer::SendDue(bool all) {
-  std::vector<std::pair<std::string, nlohmann::json>> due;
+  struct Due {
+    std::string_view name;  // a key of `slots_`, which are never erased
+    Slot* slot;
+    nlohmann::json payload;
+  };
+  std::vector<Due> due;
   {
     std::lock_guard lock(mu_);
     const base::Instant now = clock_.Monotonic();
     for (auto& [name, slot] : slots_) {
-      if (!slot.held || (!all && now - slot.lastEmit < interval_)) continue;
+      if (!slot.held || slot.sending || (!all && now - slot.lastEmit < interval_)) continue;
       slot.held = false;
+      slot.sending = true;
       slot.lastEmit = now;
-      due.emplace_back(name, std::move(slot.payload));
-      slot.payload = nlohmann::json();
+      due.push_back({name, &slot, std::exchange(slot.payload, nlohmann::json())});
     }
   }
-  for (const auto& [name, payload] : due) {
-    sink_.Emit(name, payload);
+  for (const Due& d : due) {
+    sink_.Emit(d.name, d.payload);
+    Delivered(*d.slot);
   }
 }
 

@@ -19,8 +19,12 @@ namespace stintra::services {
 // event as a signal to refresh, so within an interval only the latest payload matters: it is
 // held and goes out when the interval ends, and the last event of a burst is never lost.
 //
+// Payloads of one name reach the sink one at a time and in the order Emit was called: while one
+// is in the sink, a newer one is held behind it even when its interval has ended.
+//
 // Threads: Emit runs on any thread; one flusher thread of its own sends the held events. `mu_`
-// guards `slots_` and `changed_`; no lock is held while the sink runs.
+// guards `slots_` and `changed_`; no lock is held while the sink runs. Slots are never erased,
+// so a Slot* taken under `mu_` stays valid while the sink runs.
 class EventCoalescer final : public EventSink {
  public:
   static constexpr base::Duration kDefaultInterval =
@@ -38,13 +42,16 @@ class EventCoalescer final : public EventSink {
   struct Slot {
     bool emitted = false;  // lastEmit holds a time
     base::Instant lastEmit{};
-    bool held = false;  // payload waits for lastEmit + interval
+    bool held = false;     // payload waits for lastEmit + interval
+    bool sending = false;  // a payload of this name is in the sink now
     nlohmann::json payload;
   };
 
   void FlushLoop(const base::Context& ctx);
   // Sends every held event whose interval has ended (all of them when `all`).
   void SendDue(bool all);
+  // Ends a slot's delivery and wakes the flusher when a payload waits behind it.
+  void Delivered(Slot& slot);
   base::Instant NextDueLocked() const;
 
   EventSink& sink_;
@@ -54,7 +61,8 @@ class EventCoalescer final : public EventSink {
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::map<std::string, Slot, std::less<>> slots_;
-  bool changed_ = false;  // a new event is held: the flusher recomputes its wake-up
+  // A new event is held, or a delivery ended with one held: the flusher recomputes its wake-up.
+  bool changed_ = false;
 
   base::CancelFunc stop_;
   base::TaskGroup tasks_;

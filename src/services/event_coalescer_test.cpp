@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "services/test_support.h"
 
 namespace stintra::services {
@@ -64,6 +68,79 @@ TEST_F(EventCoalescerTest, AtMostOneEventPerIntervalUnderASteadyStream) {
       [](const auto& events) { return !events.empty() && events.back().payload == json(199); }));
   EXPECT_LE(sink_.Events().size(), 22u);
 }
+
+// Records like RecordingSink, but holds its `blockedCall`-th call (counted from 1) until released.
+class GatedSink final : public EventSink {
+ public:
+  explicit GatedSink(int blockedCall) : blockedCall_(blockedCall) {}
+
+  void Emit(std::string_view name, const nlohmann::json& payload) override {
+    if (++calls_ == blockedCall_) {
+      entered_.set_value();
+      released_.get_future().wait_for(std::chrono::seconds(10));
+    }
+    recorded_.Emit(name, payload);
+  }
+  bool WaitEntered() {
+    return entered_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+  void Release() { released_.set_value(); }
+  testing::RecordingSink& Recorded() { return recorded_; }
+
+ private:
+  const int blockedCall_;
+  std::atomic<int> calls_{0};
+  std::promise<void> entered_;
+  std::promise<void> released_;
+  testing::RecordingSink recorded_;
+};
+
+// While one payload of a name is on its way to the sink, a newer one of the same name must not
+// overtake it, even when the interval has ended in the meantime: the page would keep the older.
+struct OvertakeCase {
+  const char* name;
+  int blockedCall;       // the delivery that stalls in the sink
+  int emitsBeforeStall;  // payloads 1..n emitted before the stall
+};
+
+class EventCoalescerOrderTest : public ::testing::TestWithParam<OvertakeCase> {};
+
+TEST_P(EventCoalescerOrderTest, ANewerPayloadNeverOvertakesOneInFlight) {
+  const OvertakeCase& c = GetParam();
+  base::ManualClock clock;
+  GatedSink sink(c.blockedCall);
+  EventCoalescer coalescer(sink, clock, kInterval);
+
+  // The first payload goes out directly; when it is the stalled one it stalls on this thread.
+  std::jthread direct([&] { coalescer.Emit("a", json(1)); });
+  for (int i = 2; i <= c.emitsBeforeStall; ++i) {
+    direct.join();
+    coalescer.Emit("a", json(i));
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+    clock.Advance(kInterval);
+  }
+  ASSERT_TRUE(sink.WaitEntered());
+
+  // The interval is over and the next payload comes while the stalled one is still in the sink.
+  clock.Advance(kInterval);
+  const int newest = c.emitsBeforeStall + 1;
+  coalescer.Emit("a", json(newest));
+  sink.Release();
+  if (direct.joinable()) direct.join();
+
+  ASSERT_TRUE(sink.Recorded().WaitFor(
+      [&](const auto& events) { return events.size() >= static_cast<std::size_t>(newest); }));
+  std::vector<json> expected;
+  for (int i = 1; i <= newest; ++i) {
+    expected.push_back(json(i));
+  }
+  EXPECT_EQ(sink.Recorded().Payloads("a"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EventCoalescerOrderTest,
+                         ::testing::Values(OvertakeCase{"DirectEmit", 1, 1},
+                                           OvertakeCase{"FlushedEmit", 2, 2}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(EventCoalescerShutdownTest, AHeldEventGoesOutWhenTheCoalescerEnds) {
   base::ManualClock clock;

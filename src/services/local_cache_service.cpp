@@ -67,10 +67,10 @@ base::Result<std::string> Decompress(std::string_view frame) {
   return out;
 }
 
-void PutText(json& j, const char* key, const std::string& value) {
+void PutText(nlohmann::ordered_json& j, const char* key, const std::string& value) {
   if (!value.empty()) j[key] = value;
 }
-void PutInt(json& j, const char* key, std::int64_t value) {
+void PutInt(nlohmann::ordered_json& j, const char* key, std::int64_t value) {
   if (value != 0) j[key] = value;
 }
 std::string TextField(const json& j, const char* key) {
@@ -111,23 +111,17 @@ std::string EncodeCacheLine(const CacheDiskRecord& r) {
   nlohmann::ordered_json j;
   if (!r.op.empty()) j["op"] = r.op;
   j["key"] = r.key;
-  json rest = json::object();
-  PutText(rest, "kind", r.kind);
-  PutText(rest, "scopeKind", r.scopeKind);
-  PutText(rest, "scopeId", r.scopeId);
-  PutText(rest, "origin", r.origin);
-  PutText(rest, "encoding", r.encoding);
-  if (!r.payload.empty()) rest["payload"] = Base64Encode(r.payload);
-  PutInt(rest, "createdAtMs", r.createdAtMs);
-  PutInt(rest, "updatedAtMs", r.updatedAtMs);
-  PutInt(rest, "expiresAtMs", r.expiresAtMs);
-  PutInt(rest, "sizeBytes", r.sizeBytes);
-  PutInt(rest, "compressedBytes", r.compressedBytes);
-  for (const char* key :
-       {"kind", "scopeKind", "scopeId", "origin", "encoding", "payload", "createdAtMs",
-        "updatedAtMs", "expiresAtMs", "sizeBytes", "compressedBytes"}) {
-    if (rest.contains(key)) j[key] = rest[key];
-  }
+  PutText(j, "kind", r.kind);
+  PutText(j, "scopeKind", r.scopeKind);
+  PutText(j, "scopeId", r.scopeId);
+  PutText(j, "origin", r.origin);
+  PutText(j, "encoding", r.encoding);
+  if (!r.payload.empty()) j["payload"] = Base64Encode(r.payload);
+  PutInt(j, "createdAtMs", r.createdAtMs);
+  PutInt(j, "updatedAtMs", r.updatedAtMs);
+  PutInt(j, "expiresAtMs", r.expiresAtMs);
+  PutInt(j, "sizeBytes", r.sizeBytes);
+  PutInt(j, "compressedBytes", r.compressedBytes);
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -153,6 +153,20 @@ TEST_F(LocalCacheServiceTest, AFlippedByteInACompressedFrameFailsOnlyThatKey) {
   EXPECT_EQ(cache_->GetJSON("plain")->payload, "1");
 }
 
+TEST(CacheLineTest, KeysKeepTheirOrderAndEmptyFieldsAreLeftOut) {
+  EXPECT_EQ(EncodeCacheLine({.op = "delete", .key = "k"}), R"({"op":"delete","key":"k"})");
+  EXPECT_EQ(EncodeCacheLine({.key = "k",
+                             .kind = "x",
+                             .origin = "o",
+                             .encoding = "json",
+                             .payload = "1",
+                             .createdAtMs = 5,
+                             .expiresAtMs = 7,
+                             .sizeBytes = 1}),
+            R"({"key":"k","kind":"x","origin":"o","encoding":"json","payload":"MQ==",)"
+            R"("createdAtMs":5,"expiresAtMs":7,"sizeBytes":1})");
+}
+
 TEST_F(LocalCacheServiceTest, KeysAndKindsAreRequired) {
   for (const char* key : {"", "   "}) {
     auto put = cache_->PutJSON({.key = key, .kind = "k", .payload = "1"});

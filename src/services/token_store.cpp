@@ -1,14 +1,13 @@
 #include "services/token_store.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "base/log.h"
 #include "services/auth_text.h"
+#include "services/user_files.h"
+#include "siminstaller/file_io.h"
 #include "syscalls/private_files.h"
 #include "syscalls/user_folders.h"
 
@@ -115,17 +114,12 @@ base::Result<Tokens> TokenStore::Load() const {
 
 base::Result<Tokens> TokenStore::LoadLocked() const {
   if (path_.empty()) return base::Fail(PathEmpty());
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec) && !ec) return Tokens{};
-    return base::Fail(base::Errorf("read tokens: {}", std::generic_category().message(err)));
+  auto blob = siminstaller::ReadWholeFile(path_);
+  if (!blob) {
+    if (blob.error().Is(siminstaller::kErrFileNotFound)) return Tokens{};
+    return base::Fail(base::Error::Wrap("read tokens", std::move(blob.error())));
   }
-  std::ostringstream blob;
-  blob << in.rdbuf();
-  if (in.bad()) return base::Fail("read tokens: read failed");
-  auto text = protector_.Unprotect(blob.str());
+  auto text = protector_.Unprotect(*blob);
   if (!text) return base::Fail(Unreadable("decrypt tokens", text.error()));
   auto tokens = DecodeTokens(*text);
   if (!tokens) return base::Fail(Unreadable("parse tokens", tokens.error()));
@@ -135,7 +129,7 @@ base::Result<Tokens> TokenStore::LoadLocked() const {
 base::Status TokenStore::SaveLocked(const Tokens& tokens) const {
   auto blob = protector_.Protect(EncodeTokens(tokens));
   if (!blob) return base::Fail(base::Error::Wrap("encrypt tokens", blob.error()));
-  const std::string dir = std::filesystem::path(path_).parent_path().string();
+  const std::string dir = FolderOf(path_);
   if (auto made = syscalls::CreatePrivateFolders(dir); !made) {
     return base::Fail(base::Error::Wrap("write tokens", made.error()));
   }

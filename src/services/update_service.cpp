@@ -1,21 +1,17 @@
 #include "services/update_service.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "runtime/buildconfig/buildconfig.h"
 #include "services/registry.h"
+#include "services/user_files.h"
+#include "siminstaller/file_io.h"
 #include "syscalls/private_files.h"
-#include "syscalls/user_folders.h"
 #include "updater/build_settings.h"
 #include "updater/feed.h"
 
 namespace stintra::services {
 
-namespace fs = std::filesystem;
 using base::Error;
 using base::Errorf;
 using base::Fail;
@@ -33,21 +29,12 @@ std::string ValidChannel(const std::string& channel) {
 // The channel stored at `path`: `fallback` for a missing file, a file that is not JSON or a
 // channel that is not one; an error only when an existing file cannot be read.
 base::Result<std::string> LoadChannel(const std::string& path, const std::string& fallback) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) {
-    return fallback;
+  auto text = siminstaller::ReadWholeFile(path);
+  if (!text) {
+    if (text.error().Is(siminstaller::kErrFileNotFound)) return fallback;
+    return Fail(std::move(text.error()));
   }
-  if (ec || status.type() != fs::file_type::regular) {
-    return Fail(Errorf("read {}: {}", path, ec ? ec.message() : "not a regular file"));
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in || in.bad()) {
-    return Fail(Errorf("read {}: {}", path, std::generic_category().message(errno)));
-  }
-  const json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const json doc = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object() || !doc.contains("channel") || !doc["channel"].is_string()) {
     return fallback;
   }
@@ -56,7 +43,7 @@ base::Result<std::string> LoadChannel(const std::string& path, const std::string
 }
 
 base::Status SaveChannel(const std::string& path, const std::string& channel) {
-  const auto folder = fs::path(path).parent_path().string();
+  const std::string folder = FolderOf(path);
   if (auto ok = syscalls::CreatePrivateFolders(folder); !ok) {
     return Fail(Error::Wrap("save update channel", std::move(ok.error())));
   }
@@ -90,14 +77,6 @@ ordered_json ToJson(const UpdateStatus& status) {
 
 bool IsUpdateChannel(std::string_view channel) {
   return channel == "stable" || channel == "beta" || channel == "dev";
-}
-
-base::Result<std::string> DefaultUpdaterConfigPath() {
-  auto folder = syscalls::UserConfigDir();
-  if (!folder) {
-    return Fail(std::move(folder.error()));
-  }
-  return (fs::path(*folder) / "Stintra" / "monitor-app" / "updater.json").string();
 }
 
 std::unique_ptr<UpdateService> UpdateService::NewUpdateServiceWithDeps(UpdateServiceDeps deps) {

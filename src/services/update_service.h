@@ -42,9 +42,6 @@ nlohmann::ordered_json ToJson(const UpdateStatus& status);
 // "stable", "beta" or "dev".
 bool IsUpdateChannel(std::string_view channel);
 
-// <config>/Stintra/monitor-app/updater.json (%AppData% on Windows, $XDG_CONFIG_HOME on Linux).
-base::Result<std::string> DefaultUpdaterConfigPath();
-
 struct UpdateServiceDeps {
   std::string configPath{};  // updater.json; empty: the channel lives in memory only
   std::string feedBaseURL{};

@@ -33,6 +33,10 @@ base::Result<std::string> DefaultCachePath() {
   return Under(std::move(cache), {"Stintra", "monitor-app", "cache.jsonl"});
 }
 
+base::Result<std::string> DefaultUpdaterConfigPath() {
+  return Under(syscalls::UserConfigDir(), {"Stintra", "monitor-app", "updater.json"});
+}
+
 base::Result<std::string> DefaultApiKeyPath() {
   return Under(syscalls::UserDataDir(), {"Stintra", "device-api-key"});
 }

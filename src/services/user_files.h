@@ -17,6 +17,9 @@ base::Result<std::string> DefaultPreferencesPath();
 // Linux), or under the configuration folder when the cache folder cannot be determined.
 base::Result<std::string> DefaultCachePath();
 
+// <config>/Stintra/monitor-app/updater.json (%AppData% on Windows, $XDG_CONFIG_HOME on Linux).
+base::Result<std::string> DefaultUpdaterConfigPath();
+
 // <data>/Stintra/device-api-key: the device key until the sign-in flow stores it.
 base::Result<std::string> DefaultApiKeyPath();
 
