@@ -25,6 +25,10 @@ std::optional<std::string> StringMember(const json& message, const char* key, st
 
 }  // namespace
 
+std::string JsonText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 CallMessage ReadCallMessage(std::string_view text) {
   CallMessage call;
   if (text.size() > kMaxMessageBytes) {
@@ -65,13 +69,13 @@ CallMessage ReadCallMessage(std::string_view text) {
 std::string AnswerMessage(const json& id, const base::Result<json>& result) {
   json answer = result ? json{{"type", "result"}, {"id", id}, {"result", *result}}
                        : json{{"type", "error"}, {"id", id}, {"message", result.error().Message()}};
-  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  return JsonText(answer);
 }
 
 std::string EventMessage(std::string_view name, std::string_view payloadJson) {
   // The payload is already JSON text (the hub encodes it once for every page).
   return fmt::format(R"({{"type":"event","name":{},"payload":{}}})",
-                     json(name).dump(-1, ' ', false, json::error_handler_t::replace),
+                     JsonText(json(name)),
                      payloadJson.empty() ? std::string_view("null") : payloadJson);
 }
 
@@ -93,7 +97,7 @@ std::string Bridge::CallText(std::string_view service, std::string_view method,
                                  : Call(service, method, args);
   }
   const json answer = result ? *result : json{{"error", result.error().Message()}};
-  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  return JsonText(answer);
 }
 
 std::optional<std::string> Bridge::Answer(const CallMessage& message) const {

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
 inline constexpr base::ErrorKind kErrShuttingDown{"the application is shutting down"};
 
+// `value` as compact JSON text; text that is not UTF-8 is replaced, never thrown on.
+std::string JsonText(const nlohmann::json& value);
+
 // One call as the page sent it over the WebSocket.
 struct CallMessage {
   nlohmann::json id;  // echoed in the answer; null when the message had none

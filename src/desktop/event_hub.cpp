@@ -1,11 +1,12 @@
 #include "desktop/event_hub.h"
 
+#include "desktop/bridge.h"
+
 namespace stintra::desktop {
 
 void EventHub::Emit(std::string_view name, const nlohmann::json& payload) {
   // Encoded once here, on the caller's thread, for every page.
-  auto text = QString::fromStdString(
-      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto text = QString::fromStdString(JsonText(payload));
   auto eventName = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
   QMetaObject::invokeMethod(
       this,

@@ -9,8 +9,6 @@ namespace {
 // Where users get the rFactor 2 shared memory map plug-in.
 constexpr const char* kPluginDownloadURL =
     "https://github.com/TheIronWolfModding/rF2SharedMemoryMapPlugin/releases";
-// The connector's monitor version in this host.
-constexpr const char* kMonitorVersion = "desktop-dev";
 
 services::DesktopEnvironment EnvironmentOf(const buildconfig::MonitorConfig& monitor) {
   return services::DesktopEnvironment{
@@ -35,6 +33,8 @@ base::Result<std::unique_ptr<NativeServices>> NativeServices::Build(
     const buildconfig::Config& config, const ServiceHooks& hooks, services::Registry& registry) {
   std::unique_ptr<NativeServices> s(new NativeServices());
   const auto& monitor = config.Monitor;
+  // One process source for the connector's plug-in check and the plug-in setup.
+  s->processes_ = std::make_unique<siminstaller::SystemProcesses>();
   s->tokens_ = std::make_unique<services::TokenStore>(services::DefaultTokenStorePath());
   s->auth_ = std::make_unique<services::AuthService>(services::AuthServiceDeps{
       .webBaseURL = monitor.WebBaseURL,
@@ -50,12 +50,11 @@ base::Result<std::unique_ptr<NativeServices>> NativeServices::Build(
       .events = hooks.events,
       .clock = hooks.clock,
       .environment = EnvironmentOf(monitor),
-      .monitorVersion = kMonitorVersion,
       .keys = s->tokens_.get(),
+      .processes = s->processes_.get(),
   });
   if (!bundle) return Fail(bundle.error());
   s->bundle_ = std::move(*bundle);
-  s->processes_ = std::make_unique<siminstaller::SystemProcesses>();
   s->installPaths_ = std::make_unique<services::PreferencesOverrideStore>(s->bundle_->Config());
   s->simInstaller_ =
       std::make_unique<services::SimInstallerService>(services::SimInstallerService::Options{

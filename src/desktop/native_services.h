@@ -43,10 +43,11 @@ class NativeServices {
   NativeServices() = default;
   base::Status Register(services::Registry& registry);
 
+  // Before the bundle, which reads it until it is destroyed.
+  std::unique_ptr<siminstaller::SystemProcesses> processes_;
   std::unique_ptr<services::TokenStore> tokens_;
   std::unique_ptr<services::AuthService> auth_;
   std::unique_ptr<services::DesktopServices> bundle_;
-  std::unique_ptr<siminstaller::SystemProcesses> processes_;
   std::unique_ptr<services::PreferencesOverrideStore> installPaths_;
   std::unique_ptr<services::SimInstallerService> simInstaller_;
   std::unique_ptr<services::UpdateService> updates_;

@@ -23,12 +23,15 @@ void OnSignal(int /*signal*/) {
 
 SignalWatch::SignalWatch(std::function<void()> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
-  gSignalFd.store(fds_[0]);
-  notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  signalled_ = syscalls::posix::UniqueFd(fds[0]);
+  notified_ = syscalls::posix::UniqueFd(fds[1]);
+  gSignalFd.store(signalled_.get());
+  notifier_ = std::make_unique<QSocketNotifier>(notified_.get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
     char byte = 0;
-    (void)!::read(fds_[1], &byte, 1);
+    (void)!::read(notified_.get(), &byte, 1);
     if (onSignal_) onSignal_();
   });
   struct sigaction action {};
@@ -44,9 +47,6 @@ SignalWatch::~SignalWatch() {
   ::signal(SIGTERM, SIG_DFL);
   gSignalFd.store(-1);
   notifier_.reset();
-  for (const int fd : fds_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 }  // namespace stintra::desktop

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "syscalls/posix/unique_fd.h"
+
 namespace stintra::desktop {
 
 // Turns SIGINT and SIGTERM into a call of `onSignal` on the GUI thread, so Ctrl-C and a service
@@ -19,7 +21,9 @@ class SignalWatch final : public QObject {
 
  private:
   std::function<void()> onSignal_;
-  int fds_[2] = {-1, -1};
+  // The handler writes a byte to `signalled_`; the notifier reads it from `notified_`.
+  syscalls::posix::UniqueFd signalled_;
+  syscalls::posix::UniqueFd notified_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -35,6 +35,14 @@ services::Operation WindowAction(std::function<base::Status()> action) {
   };
 }
 
+// A window action that cannot fail.
+std::function<base::Status()> Infallible(WindowControls& window, void (WindowControls::*act)()) {
+  return [&window, act] {
+    (window.*act)();
+    return base::Status();
+  };
+}
+
 }  // namespace
 
 base::Status RegisterWindowService(services::Registry& registry, services::Browser& browser,
@@ -51,26 +59,10 @@ base::Status RegisterWindowService(services::Registry& registry, services::Brows
   });
   const std::pair<std::string_view, std::function<base::Status()>> actions[] = {
       {"Restore", [&window] { return window.RestoreAll(); }},
-      {"Minimize",
-       [&window] {
-         window.Minimize();
-         return base::Status();
-       }},
-      {"ToggleMaximize",
-       [&window] {
-         window.ToggleMaximize();
-         return base::Status();
-       }},
-      {"Close",
-       [&window] {
-         window.Close();
-         return base::Status();
-       }},
-      {"StartMove",
-       [&window] {
-         window.StartMove();
-         return base::Status();
-       }},
+      {"Minimize", Infallible(window, &WindowControls::Minimize)},
+      {"ToggleMaximize", Infallible(window, &WindowControls::ToggleMaximize)},
+      {"Close", Infallible(window, &WindowControls::Close)},
+      {"StartMove", Infallible(window, &WindowControls::StartMove)},
   };
   for (const auto& [method, action] : actions) {
     if (!status) break;

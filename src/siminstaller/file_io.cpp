@@ -47,6 +47,16 @@ base::Status WriteExclusive(const std::string& path, std::string_view content) {
 
 }  // namespace
 
+bool IsDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 base::Result<std::string> ReadWholeFile(const std::string& path, std::uintmax_t maxBytes) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -67,29 +77,23 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::uintmax_t 
   return std::move(content).str();
 }
 
-base::Result<std::string> WriteTempBeside(const std::string& path, std::string_view content) {
-  std::string temp = TempNameBeside(path);
+base::Status ReplaceFile(const std::string& path, std::string_view content) {
+  const std::string temp = TempNameBeside(path);
   if (auto written = WriteExclusive(temp, content); !written) {
     return base::Fail(base::Error::Wrap("write " + temp, std::move(written.error())));
   }
-  return temp;
-}
-
-base::Status ReplaceWith(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(temp, path, ec);
   if (!ec) return {};
   std::error_code ignored;
-  fs::remove(from, ignored);
-  return base::Fail(base::Errorf("rename {}: {}", from, ec.message()));
+  fs::remove(temp, ignored);
+  return base::Fail(base::Errorf("rename {}: {}", temp, ec.message()));
 }
 
 base::Status KeepFirstBackup(const std::string& backupPath, std::string_view content) {
   std::error_code ec;
   if (fs::exists(backupPath, ec)) return {};
-  auto temp = WriteTempBeside(backupPath, content);
-  if (!temp) return base::Fail(std::move(temp.error()));
-  return ReplaceWith(*temp, backupPath);
+  return ReplaceFile(backupPath, content);
 }
 
 }  // namespace stintra::siminstaller

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "siminstaller/file_io.h"
 #include "siminstaller/paths.h"
 
 namespace stintra::siminstaller {
@@ -11,9 +12,8 @@ namespace {
 // True when `dir` holds one of `sim`'s executables where its installs keep them.
 bool HoldsExecutable(const Sim& sim, const std::string& dir) {
   for (const std::string& exe : ExecutablesOf(sim)) {
-    std::error_code ec;
-    for (const fs::path& candidate : {fs::path(dir) / exe, fs::path(dir) / "Bin64" / exe}) {
-      if (fs::is_regular_file(candidate, ec)) return true;
+    if (IsRegularFile(fs::path(dir) / exe) || IsRegularFile(fs::path(dir) / "Bin64" / exe)) {
+      return true;
     }
   }
   return false;
@@ -111,8 +111,7 @@ base::Result<std::string> Manager::AcceptedInstall(const Sim& sim, const std::st
   for (const std::string& install : Installs(sim)) {
     if (SamePath(install, path)) return install;
   }
-  std::error_code ec;
-  if (fs::path(path).is_absolute() && fs::is_directory(path, ec) && HoldsExecutable(sim, path)) {
+  if (fs::path(path).is_absolute() && IsDirectory(path) && HoldsExecutable(sim, path)) {
     return CleanPath(path);
   }
   return base::Fail(

@@ -17,16 +17,6 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool IsDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool IsFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // A folder name taken from a manifest is used only when it is one plain name, so that the
 // manifest cannot point the lookup outside steamapps/common.
 bool IsPlainName(const std::string& name) {
@@ -149,7 +139,7 @@ base::Result<std::string> SteamLocator::FindGame(const SteamGame& game) {
   for (const std::string& root : roots_) {
     const fs::path steamapps = fs::path(root) / "steamapps";
     const fs::path manifest = steamapps / ("appmanifest_" + game.AppID + ".acf");
-    if (!IsFile(manifest)) continue;
+    if (!IsRegularFile(manifest)) continue;
     for (const std::string& folder : GameFolders(manifest, game)) {
       const fs::path dir = steamapps / "common" / folder;
       if (IsDirectory(dir)) return CleanPath(dir.string());

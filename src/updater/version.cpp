@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <string>
+#include <utility>
 #include <vector>
 
 namespace stintra::updater {
 
 namespace {
 
+// Views into the text it was parsed from.
 struct SemVer {
-  std::string major, minor, patch;  // decimal digits, no leading zeros
+  std::string_view major, minor, patch;  // decimal digits, no leading zeros
   std::vector<std::string_view> prerelease;
 };
 
@@ -27,52 +28,41 @@ bool IsIdentifierChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-// Splits dot-separated identifiers; none may be empty or hold other characters.
-std::optional<std::vector<std::string_view>> Identifiers(std::string_view s) {
-  std::vector<std::string_view> out;
+// The parts of `s` between dots; an empty text is one empty part.
+std::vector<std::string_view> SplitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
   while (true) {
     const auto dot = s.find('.');
-    const auto part = s.substr(0, dot);
-    if (part.empty() || !std::all_of(part.begin(), part.end(), IsIdentifierChar)) {
-      return std::nullopt;
-    }
-    out.push_back(part);
+    parts.push_back(s.substr(0, dot));
     if (dot == std::string_view::npos) {
-      return out;
+      return parts;
     }
     s.remove_prefix(dot + 1);
   }
 }
 
-// Parses "v" followed by MAJOR[.MINOR[.PATCH[-PRERELEASE][+BUILD]]]; the short forms take
-// neither a pre-release nor build metadata.
-std::optional<SemVer> Parse(std::string_view text) {
-  if (text.size() < 2 || text[0] != 'v') {
-    return std::nullopt;
-  }
-  text.remove_prefix(1);
-  const auto suffixAt = text.find_first_of("-+");
-  const auto core = text.substr(0, suffixAt);
-  auto suffix = suffixAt == std::string_view::npos ? std::string_view{} : text.substr(suffixAt);
+// Splits dot-separated identifiers; none may be empty or hold other characters.
+std::optional<std::vector<std::string_view>> Identifiers(std::string_view s) {
+  auto ids = SplitDots(s);
+  const bool valid = std::all_of(ids.begin(), ids.end(), [](std::string_view id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), IsIdentifierChar);
+  });
+  return valid ? std::optional(std::move(ids)) : std::nullopt;
+}
 
-  std::vector<std::string_view> numbers;
-  for (std::string_view rest = core;;) {
-    const auto dot = rest.find('.');
-    numbers.push_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(dot + 1);
-  }
+// Parses MAJOR[.MINOR[.PATCH[-PRERELEASE][+BUILD]]]; the short forms take neither a
+// pre-release nor build metadata.
+std::optional<SemVer> Parse(std::string_view text) {
+  const auto suffixAt = text.find_first_of("-+");
+  const auto numbers = SplitDots(text.substr(0, suffixAt));
+  const auto suffix = suffixAt == std::string_view::npos ? std::string_view{} : text.substr(suffixAt);
   if (numbers.size() > 3 || !std::all_of(numbers.begin(), numbers.end(), IsNumber)) {
     return std::nullopt;
   }
   if (numbers.size() < 3 && !suffix.empty()) {
     return std::nullopt;
   }
-  SemVer v{std::string(numbers[0]),
-           numbers.size() > 1 ? std::string(numbers[1]) : "0",
-           numbers.size() > 2 ? std::string(numbers[2]) : "0",
+  SemVer v{numbers[0], numbers.size() > 1 ? numbers[1] : "0", numbers.size() > 2 ? numbers[2] : "0",
            {}};
   const auto plus = suffix.find('+');
   if (plus != std::string_view::npos && !Identifiers(suffix.substr(plus + 1))) {
@@ -81,13 +71,10 @@ std::optional<SemVer> Parse(std::string_view text) {
   const auto pre = suffix.substr(0, plus);
   if (!pre.empty()) {
     auto ids = Identifiers(pre.substr(1));
-    if (!ids) {
+    // Numeric identifiers take no leading zeros.
+    if (!ids || std::any_of(ids->begin(), ids->end(),
+                            [](std::string_view id) { return IsDigits(id) && !IsNumber(id); })) {
       return std::nullopt;
-    }
-    for (auto id : *ids) {
-      if (IsDigits(id) && !IsNumber(id)) {
-        return std::nullopt;  // numeric identifiers take no leading zeros
-      }
     }
     v.prerelease = std::move(*ids);
   }
@@ -132,17 +119,15 @@ int ComparePrerelease(const std::vector<std::string_view>& a,
 }  // namespace
 
 int CompareVersions(std::string_view a, std::string_view b) {
-  // The parsed versions point into these texts.
-  const std::string textA = "v" + std::string(a);
-  const std::string textB = "v" + std::string(b);
-  const auto va = Parse(textA);
-  const auto vb = Parse(textB);
+  const auto va = Parse(a);
+  const auto vb = Parse(b);
   if (!va || !vb) {
     return va.has_value() == vb.has_value() ? 0 : (va ? 1 : -1);
   }
-  for (const auto& [x, y] : {std::pair{&va->major, &vb->major}, std::pair{&va->minor, &vb->minor},
-                             std::pair{&va->patch, &vb->patch}}) {
-    if (const int c = CompareNumbers(*x, *y); c != 0) {
+  for (const auto& [x, y] :
+       {std::pair{va->major, vb->major}, std::pair{va->minor, vb->minor},
+        std::pair{va->patch, vb->patch}}) {
+    if (const int c = CompareNumbers(x, y); c != 0) {
       return c;
     }
   }

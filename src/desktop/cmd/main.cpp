@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
   auto app = MakeApplication(argc, argv, options->headless);
   QCoreApplication::setApplicationName(QStringLiteral("Stintra"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(STINTRA_BUILD_VERSION));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(desktop::BuildVersion()));
 
   // The check page is a throwaway copy that must not meet the user's running one.
   desktop::SingleInstance instance(options->testPage

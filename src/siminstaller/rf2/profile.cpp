@@ -78,6 +78,13 @@ std::string IndentValue(const ordered_json& value, std::string_view prefix) {
   return out;
 }
 
+// The profile's text; a missing file gives kErrProfileNotFound, other failures their own text.
+base::Result<std::string> ReadProfile(const std::string& profilePath) {
+  auto content = ReadWholeFile(profilePath);
+  if (!content && content.error().Is(kErrFileNotFound)) return base::Fail(kErrProfileNotFound);
+  return content;
+}
+
 std::string Serialise(const ordered_json& top) {
   std::string out = "{\n";
   std::size_t left = top.size();
@@ -109,11 +116,8 @@ base::Result<bool> PluginEnabledIn(std::string_view content, std::string_view pl
 }
 
 base::Result<bool> IsPluginEnabled(const std::string& profilePath, std::string_view plugin) {
-  auto content = ReadWholeFile(profilePath);
-  if (!content) {
-    if (content.error().Is(kErrFileNotFound)) return base::Fail(kErrProfileNotFound);
-    return base::Fail(std::move(content.error()));
-  }
+  auto content = ReadProfile(profilePath);
+  if (!content) return base::Fail(std::move(content.error()));
   return PluginEnabledIn(*content, plugin);
 }
 
@@ -141,9 +145,9 @@ std::string BackupPath(const std::string& profilePath) {
 }
 
 base::Status SetPluginEnabled(const std::string& profilePath, std::string_view plugin, bool on) {
-  auto content = ReadWholeFile(profilePath);
+  auto content = ReadProfile(profilePath);
   if (!content) {
-    if (content.error().Is(kErrFileNotFound)) return base::Fail(kErrProfileNotFound);
+    if (content.error().Is(kErrProfileNotFound)) return base::Fail(std::move(content.error()));
     return base::Fail(base::Error::Wrap("read " + profilePath, std::move(content.error())));
   }
   auto patched = PatchPluginEnabled(*content, plugin, on);
@@ -154,9 +158,7 @@ base::Status SetPluginEnabled(const std::string& profilePath, std::string_view p
   if (auto kept = KeepFirstBackup(BackupPath(profilePath), *content); !kept) {
     return base::Fail(base::Error::Wrap("back up " + profilePath, std::move(kept.error())));
   }
-  auto temp = WriteTempBeside(profilePath, *patched);
-  if (!temp) return base::Fail(std::move(temp.error()));
-  return ReplaceWith(*temp, profilePath);
+  return ReplaceFile(profilePath, *patched);
 }
 
 }  // namespace stintra::siminstaller::rf2

@@ -6,18 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
+
+#include "syscalls/posix/errno_text.h"
 
 namespace stintra::updater {
 
-namespace {
-
-std::string ErrnoText(int err) {
-  return std::strerror(err);
-}
-
-}  // namespace
+using syscalls::posix::ErrnoText;
 
 base::Result<DownloadFile> DownloadFile::Create(std::string path) {
   // unlink removes a link itself, never its target.
@@ -29,15 +24,6 @@ base::Result<DownloadFile> DownloadFile::Create(std::string path) {
     return base::Fail(base::Errorf("create {:?}: {}", path, ErrnoText(errno)));
   }
   return DownloadFile(std::move(path), fd);
-}
-
-DownloadFile::DownloadFile(DownloadFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, -1)),
-      promoted_(std::exchange(other.promoted_, true)) {}
-
-DownloadFile::~DownloadFile() {
-  Discard();
 }
 
 void DownloadFile::Discard() {

@@ -7,14 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "syscalls/posix/errno_text.h"
 #include "syscalls/posix/unique_fd.h"
 
 namespace stintra::updater {
 
 namespace {
 
+using syscalls::posix::ErrnoText;
 using syscalls::posix::UniqueFd;
 
 // Runs in the forked child, where only async-signal-safe calls are allowed: becomes a session
@@ -69,13 +70,13 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return base::Fail(base::Errorf("start {:?}: {}", program, std::strerror(errno)));
+    return base::Fail(base::Errorf("start {:?}: {}", program, ErrnoText(errno)));
   }
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
   const pid_t child = ::fork();
   if (child < 0) {
-    return base::Fail(base::Errorf("start {:?}: {}", program, std::strerror(errno)));
+    return base::Fail(base::Errorf("start {:?}: {}", program, ErrnoText(errno)));
   }
   if (child == 0) {
     RunDetachedChild(writeEnd.get(), program.c_str(), argv.data(), workDir.c_str());
@@ -89,7 +90,7 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
   while ((n = ::read(readEnd.get(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
   if (n == static_cast<ssize_t>(sizeof err)) {
-    return base::Fail(base::Errorf("start {:?}: {}", program, std::strerror(err)));
+    return base::Fail(base::Errorf("start {:?}: {}", program, ErrnoText(err)));
   }
   return {};
 }

@@ -38,15 +38,6 @@ base::Result<DownloadFile> DownloadFile::Create(std::string path) {
   return DownloadFile(std::move(path), reinterpret_cast<std::intptr_t>(file));
 }
 
-DownloadFile::DownloadFile(DownloadFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, -1)),
-      promoted_(std::exchange(other.promoted_, true)) {}
-
-DownloadFile::~DownloadFile() {
-  Discard();
-}
-
 void DownloadFile::Discard() {
   if (handle_ != -1) {
     ::CloseHandle(AsHandle(handle_));
