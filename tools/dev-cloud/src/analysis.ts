@@ -1,6 +1,7 @@
 // Session analysis from completed laps: results, lap matrix, consistency, positions, battles,
 // pit stops and track maps. Pure functions of stored records, so they are tested on small
 // hand-made races.
+import { groupBy } from "./group.js";
 import type { LapRecord, SessionRecord, TelemetryPoint } from "./records.js";
 
 // Two cars this close at the line, on the same lap and in adjacent places, are fighting.
@@ -28,9 +29,14 @@ export function byDriver(laps: readonly LapRecord[]): DriverLaps[] {
   return [...out.values()];
 }
 
+// A lap whose time counts: valid and timed.
+export function isTimedLap(l: LapRecord): boolean {
+  return l.valid && l.lapTimeMs > 0;
+}
+
 // Laps that say something about pace: timed, valid, not through the pits.
 export function racingLaps(laps: readonly LapRecord[]): LapRecord[] {
-  return laps.filter((l) => l.valid && l.lapTimeMs > 0 && !l.pitIn && !l.pitOut);
+  return laps.filter((l) => isTimedLap(l) && !l.pitIn && !l.pitOut);
 }
 
 function minPositive(values: number[]): number {
@@ -51,8 +57,27 @@ export function median(values: number[]): number {
 
 export function fastestLap(laps: readonly LapRecord[]): LapRecord | undefined {
   let best: LapRecord | undefined;
-  for (const l of laps) if (l.valid && l.lapTimeMs > 0 && (!best || l.lapTimeMs < best.lapTimeMs)) best = l;
+  for (const l of laps) if (isTimedLap(l) && (!best || l.lapTimeMs < best.lapTimeMs)) best = l;
   return best;
+}
+
+// Drivers in the session's list or with laps, whichever are more.
+export function driverCount(session: SessionRecord, laps: readonly LapRecord[]): number {
+  return Math.max(session.drivers.length, new Set(laps.map((l) => l.driverId)).size);
+}
+
+interface Bests {
+  lapMs: number;
+  s1Ms: number;
+  s2Ms: number;
+  s3Ms: number;
+}
+
+// One driver's best lap and sector times over the laps whose time counts; 0 where there is none.
+function bestsOf(laps: readonly LapRecord[]): Bests {
+  const timed = laps.filter(isTimedLap);
+  const best = (f: (l: LapRecord) => number) => minPositive(timed.map(f));
+  return { lapMs: best((l) => l.lapTimeMs), s1Ms: best((l) => l.sector1Ms), s2Ms: best((l) => l.sector2Ms), s3Ms: best((l) => l.sector3Ms) };
 }
 
 // Gaps at the line as the simulator measured them, when it did (a leader-relative gap on any
@@ -94,8 +119,7 @@ export function driverResults(session: SessionRecord, laps: readonly LapRecord[]
   const leader = drivers[0];
   const reported = reportsGaps(laps);
   return drivers.map((d, i) => {
-    const valid = d.laps.filter((l) => l.valid && l.lapTimeMs > 0);
-    const best = (f: (l: LapRecord) => number) => (valid.length ? minPositive(valid.map(f)) || undefined : undefined);
+    const best = bestsOf(d.laps);
     const info = session.drivers.find((x) => x.id === d.driverId);
     const sameLaps = leader && d.laps.length === leader.laps.length && d.laps.length > 0;
     return {
@@ -104,10 +128,10 @@ export function driverResults(session: SessionRecord, laps: readonly LapRecord[]
       vehicleName: d.vehicleName || info?.vehicleName || "",
       finishPosition: i + 1,
       lapsCompleted: d.laps.length,
-      bestLapMs: best((l) => l.lapTimeMs),
-      bestS1Ms: best((l) => l.sector1Ms),
-      bestS2Ms: best((l) => l.sector2Ms),
-      bestS3Ms: best((l) => l.sector3Ms),
+      bestLapMs: best.lapMs || undefined,
+      bestS1Ms: best.s1Ms || undefined,
+      bestS2Ms: best.s2Ms || undefined,
+      bestS3Ms: best.s3Ms || undefined,
       pitStops: d.laps.filter((l) => l.pitIn).length,
       gapToLeaderMs: sameLaps ? lineGapMs(last(leader), last(d), reported) : undefined,
       lapsBehindLeader: leader ? leader.laps.length - d.laps.length : 0,
@@ -121,7 +145,7 @@ export function sessionOverview(session: SessionRecord, laps: readonly LapRecord
   return {
     sessionId: session.id,
     trackName: session.trackName,
-    driverCount: Math.max(new Set(laps.map((l) => l.driverId)).size, session.drivers.length),
+    driverCount: driverCount(session, laps),
     totalLapCount: laps.length,
     validLapCount: laps.filter((l) => l.valid).length,
     fastestLapMs: best?.lapTimeMs ?? 0,
@@ -133,19 +157,16 @@ export function sessionOverview(session: SessionRecord, laps: readonly LapRecord
 
 export function lapMatrix(laps: readonly LapRecord[]) {
   const drivers = byDriver(laps).map((d) => {
-    const valid = d.laps.filter((l) => l.valid && l.lapTimeMs > 0);
-    const s1 = minPositive(valid.map((l) => l.sector1Ms));
-    const s2 = minPositive(valid.map((l) => l.sector2Ms));
-    const s3 = minPositive(valid.map((l) => l.sector3Ms));
+    const { lapMs, s1Ms, s2Ms, s3Ms } = bestsOf(d.laps);
     return {
       driverId: d.driverId,
       driverName: d.driverName,
       vehicleName: d.vehicleName,
-      personalBestMs: minPositive(valid.map((l) => l.lapTimeMs)),
-      bestSector1Ms: s1,
-      bestSector2Ms: s2,
-      bestSector3Ms: s3,
-      theoreticalBestMs: s1 && s2 && s3 ? s1 + s2 + s3 : 0,
+      personalBestMs: lapMs,
+      bestSector1Ms: s1Ms,
+      bestSector2Ms: s2Ms,
+      bestSector3Ms: s3Ms,
+      theoreticalBestMs: s1Ms && s2Ms && s3Ms ? s1Ms + s2Ms + s3Ms : 0,
       laps: d.laps,
     };
   });
@@ -193,13 +214,7 @@ export interface Battle {
 // Pairs in adjacent places at the end of the same lap within BATTLE_GAP_MS of each other, for
 // BATTLE_MIN_LAPS or more laps in a row. Driver A is the one ahead when the battle starts.
 export function battles(laps: readonly LapRecord[], gapMs = BATTLE_GAP_MS, minLaps = BATTLE_MIN_LAPS): Battle[] {
-  const byLap = new Map<number, LapRecord[]>();
-  for (const l of laps) {
-    if (l.place <= 0) continue;
-    let list = byLap.get(l.lapNumber);
-    if (!list) byLap.set(l.lapNumber, (list = []));
-    list.push(l);
-  }
+  const byLap = groupBy(laps.filter((l) => l.place > 0), (l) => l.lapNumber);
   const reported = reportsGaps(laps);
   const runs = new Map<string, Battle>();
   const out: Battle[] = [];
@@ -288,12 +303,17 @@ export interface TrackOutline {
   lap: LapRecord;
 }
 
+const traceKey = (sessionId: string, driverId: string, lapNumber: number) => `${sessionId}\u0000${driverId}\u0000${lapNumber}`;
+
 // The outline of the track from the positions of one driver's fastest valid lap that has
-// telemetry; progress is the distance along it from 0 to 1.
+// telemetry; progress is the distance along it from 0 to 1. The points are sorted into laps in
+// one pass, so that trying lap after lap does not read them all again each time.
 export function trackOutline(laps: readonly LapRecord[], points: readonly TelemetryPoint[]): TrackOutline | undefined {
-  const candidates = laps.filter((l) => l.valid && l.lapTimeMs > 0).sort((a, b) => a.lapTimeMs - b.lapTimeMs);
+  const candidates = laps.filter(isTimedLap).sort((a, b) => a.lapTimeMs - b.lapTimeMs);
+  if (candidates.length === 0) return undefined;
+  const traces = groupBy(points, (p) => traceKey(p.sessionId, p.driverId, p.lapNumber));
   for (const lap of candidates) {
-    const trace = points.filter((p) => p.driverId === lap.driverId && p.lapNumber === lap.lapNumber && p.sessionId === lap.sessionId);
+    const trace = traces.get(traceKey(lap.sessionId, lap.driverId, lap.lapNumber)) ?? [];
     if (trace.length < 10) continue;
     const dist = [0];
     for (let i = 1; i < trace.length; i++) dist.push(dist[i - 1] + Math.hypot(trace[i].x - trace[i - 1].x, trace[i].z - trace[i - 1].z));

@@ -92,8 +92,6 @@ export class CloudData implements IngestSink {
   // Running sessions by owner, server name and source id.
   private readonly live = new Map<string, Live>();
   private readonly idleTimer: NodeJS.Timeout;
-  // Bumped on every change; live streams compare it to skip idle work.
-  version = 0;
 
   constructor(private readonly opts: DataOptions) {
     this.idleTimer = setInterval(() => this.endIdle(), 5_000);
@@ -121,7 +119,6 @@ export class CloudData implements IngestSink {
   }
 
   private persist(record: DataRecord): void {
-    this.version++;
     this.opts.persist?.(record);
   }
 
@@ -227,7 +224,6 @@ export class CloudData implements IngestSink {
       this.sessions.set(l.session.id, l.session);
     }
     this.updateSession(l.session, s, now);
-    this.version++;
     if (now - l.persistedAtMs >= SESSION_PERSIST_EVERY_MS) this.persistSession(l);
   }
 
@@ -370,7 +366,6 @@ export class CloudData implements IngestSink {
       this.addPoint(p);
       stored.push(p);
     }
-    this.version++;
     if (stored.length > 0) this.opts.persist?.({ t: "tel", points: stored });
   }
 

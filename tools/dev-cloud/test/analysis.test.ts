@@ -100,5 +100,10 @@ describe("analysis", () => {
     assert.equal(outline.progress[0], 0);
     assert.equal(outline.progress[39], 1);
     assert.ok(Math.abs(outline.lengthM - 390) < 1e-9);
+    // The faster laps without telemetry are passed over; points of another session do not count.
+    const lapOf = (sessionId: string, driverId: string, lapNumber: number) => square.map((p) => ({ ...p, sessionId, driverId, lapNumber }));
+    const slower = trackOutline(laps, [...lapOf("ses-other", "1", 2), ...lapOf(SESSION_ID, "3", 5)])!;
+    assert.deepEqual([slower.lap.driverId, slower.lap.lapNumber], ["3", 5]);
+    assert.equal(slower.xs.length, 40);
   });
 });

@@ -18,6 +18,7 @@ export interface Running {
   proc: ChildProcess;
   port: number;
   statusPort: number;
+  tls: boolean;
   base: string;
 }
 
@@ -27,8 +28,8 @@ export async function startServer(args: string[]): Promise<Running> {
   });
   const lines = createInterface({ input: proc.stdout! });
   const [line] = (await Promise.race([once(lines, "line"), once(proc, "exit").then(() => assert.fail("server exited before listening"))])) as [string];
-  const { port, statusPort } = JSON.parse(line) as { port: number; statusPort: number };
-  return { proc, port, statusPort, base: `http://127.0.0.1:${port}` };
+  const { port, statusPort, tls } = JSON.parse(line) as { port: number; statusPort: number; tls: boolean };
+  return { proc, port, statusPort, tls, base: `http://127.0.0.1:${port}` };
 }
 
 export async function stopServer(r: Running): Promise<void> {
@@ -71,7 +72,7 @@ export function ingestHeaders(serverName: string, key: string): Record<string, s
   };
 }
 
-async function* items<T>(...values: T[]): AsyncGenerator<T> {
+export async function* items<T>(...values: T[]): AsyncGenerator<T> {
   yield* values;
 }
 

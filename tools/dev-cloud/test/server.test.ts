@@ -1,30 +1,19 @@
 // Runs the built server as a child process on free ports and talks to it the
 // way the bridge does: Connect client streams over h2c with gzip.
 import assert from "node:assert/strict";
-import { spawn, type ChildProcess } from "node:child_process";
-import { once } from "node:events";
-import { createInterface } from "node:readline";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 import { create, toBinary, type MessageInitShape } from "@bufbuild/protobuf";
 import { timestampFromMs } from "@bufbuild/protobuf/wkt";
-import { Code, ConnectError, createClient } from "@connectrpc/connect";
-import { compressionGzip, createConnectTransport } from "@connectrpc/connect-node";
-import {
-  LapFrameBatchSchema,
-  SessionService,
-  SessionUpdateBatchSchema,
-  type SessionUpdateBatch,
-} from "../gen/stintra/ingest/v1/session_pb.js";
-import { TelemetrySampleBatchSchema, TelemetrySchema, TelemetryService } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import { Code, ConnectError } from "@connectrpc/connect";
+import { LapFrameBatchSchema, SessionUpdateBatchSchema, type SessionUpdateBatch } from "../gen/stintra/ingest/v1/session_pb.js";
+import { TelemetrySampleBatchSchema, TelemetrySchema } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import { ingestClients, ingestHeaders, items as stream, startServer, stopServer, type Running } from "./harness.js";
 
 const KEY = "test-key-123";
-const SERVER_JS = fileURLToPath(new URL("../server.js", import.meta.url));
 
-let proc: ChildProcess;
-let ports: { port: number; statusPort: number; tls: boolean };
-let sessions: ReturnType<typeof createClient<typeof SessionService>>;
-let telemetry: ReturnType<typeof createClient<typeof TelemetryService>>;
+let ports: Running;
+let sessions: ReturnType<typeof ingestClients>["sessions"];
+let telemetry: ReturnType<typeof ingestClients>["telemetry"];
 
 // Status documents are checked field by field.
 type Json = any;
@@ -51,20 +40,7 @@ async function waitFor(what: string, cond: (s: Json) => boolean): Promise<Json> 
   }
 }
 
-function headers(serverName: string, key = KEY): Record<string, string> {
-  return {
-    authorization: `Apikey ${key}`,
-    "user-agent": "dev-cloud-test",
-    "accept-encoding": "identity",
-    "x-server-name": serverName,
-    "x-protocol-version": "1",
-    "x-client-caps": "deltas",
-  };
-}
-
-async function* stream<T>(...items: T[]): AsyncGenerator<T> {
-  yield* items;
-}
+const headers = (serverName: string, key = KEY) => ingestHeaders(serverName, key);
 
 type SessionInit = MessageInitShape<typeof SessionUpdateBatchSchema>;
 const batch = (init: SessionInit): SessionUpdateBatch => create(SessionUpdateBatchSchema, init);
@@ -96,33 +72,12 @@ const delta = (name: string, value: Json): SessionInit => ({
 });
 
 before(async () => {
-  proc = spawn(process.execPath, [SERVER_JS, "--port", "0", "--status-port", "0", "--host", "127.0.0.1", "--api-key", KEY], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const lines = createInterface({ input: proc.stdout! });
-  const [line] = (await Promise.race([
-    once(lines, "line"),
-    once(proc, "exit").then(() => assert.fail("server exited before listening")),
-  ])) as [string];
-  ports = JSON.parse(line);
-  const transport = createConnectTransport({
-    baseUrl: `http://127.0.0.1:${ports.port}`,
-    httpVersion: "2",
-    useBinaryFormat: true,
-    sendCompression: compressionGzip,
-    acceptCompression: [compressionGzip],
-    compressMinBytes: 0,
-  });
-  sessions = createClient(SessionService, transport);
-  telemetry = createClient(TelemetryService, transport);
+  ports = await startServer(["--api-key", KEY]);
+  ({ sessions, telemetry } = ingestClients(ports.base));
 });
 
 after(async () => {
-  if (proc.exitCode === null) {
-    proc.kill("SIGTERM");
-    const [code] = await once(proc, "exit");
-    assert.equal(code, 0);
-  }
+  await stopServer(ports);
 });
 
 beforeEach(async () => {

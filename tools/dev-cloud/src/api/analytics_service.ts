@@ -7,16 +7,12 @@ import { battles, consistency, lapMatrix, pitStops, positionHistory, sessionOver
 import type { Auth } from "../auth.js";
 import type { CloudData } from "../data.js";
 import type { LapRecord } from "../records.js";
-import { callerOf, resolveScope } from "./caller.js";
-import { sessionInScope } from "./views.js";
+import { scopeOf } from "./caller.js";
+import { lapTimes, sessionInScope } from "./views.js";
 
 function lapCell(l: LapRecord) {
   return {
-    lapNumber: Math.max(0, l.lapNumber),
-    lapTimeMs: l.lapTimeMs,
-    sector1Ms: l.sector1Ms,
-    sector2Ms: l.sector2Ms,
-    sector3Ms: l.sector3Ms,
+    ...lapTimes(l),
     valid: l.valid,
     pitIn: l.pitIn,
     pitOut: l.pitOut,
@@ -31,7 +27,7 @@ function lapCell(l: LapRecord) {
 export function analyticsRoutes(auth: Auth, data: CloudData) {
   // The session's laps, once the caller may see the session.
   const session = (scope: Scope | undefined, id: string, ctx: HandlerContext) => {
-    const s = sessionInScope(data, resolveScope(scope, callerOf(auth, ctx, true)), id);
+    const s = sessionInScope(data, scopeOf(auth, scope, ctx), id);
     return { s, laps: data.lapsOf(s.id) };
   };
   const id = (driverId: string) => BigInt(driverId);

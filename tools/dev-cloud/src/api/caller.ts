@@ -42,6 +42,11 @@ export function resolveScope(scope: Scope | undefined, user: User | null): Resol
   return { kind: "user", userId: user.id };
 }
 
+// The scope of a call that may also be made signed out (for the global space).
+export function scopeOf(auth: Auth, scope: Scope | undefined, ctx: HandlerContext): ResolvedScope {
+  return resolveScope(scope, callerOf(auth, ctx, true));
+}
+
 export function publishes(orgId: string): boolean {
   return ORGANIZATIONS.find((o) => o.id === orgId)?.publishesToGlobal ?? false;
 }
@@ -64,9 +69,14 @@ export function notFound(message: string): ConnectError {
   return new ConnectError(message, Code.NotFound);
 }
 
+// A page size: 0 takes the default, large ones are capped.
+export function pageLimit(limit: number, fallback = 50, cap = 500): number {
+  return limit === 0 ? fallback : Math.min(limit, cap);
+}
+
 // Paging arguments: negative values are refused, 0 takes the default, large ones are capped.
 export function paging(limit: number, offset: number, fallback = 50, cap = 500): { limit: number; offset: number } {
   if (limit < 0) throw invalid("limit must not be negative");
   if (offset < 0) throw invalid("offset must not be negative");
-  return { limit: limit === 0 ? fallback : Math.min(limit, cap), offset };
+  return { limit: pageLimit(limit, fallback, cap), offset };
 }

@@ -3,31 +3,28 @@
 import { timestampFromMs } from "@bufbuild/protobuf/wkt";
 import type { ConnectRouter } from "@connectrpc/connect";
 import { GlobalService } from "../../gen/stintra/global/v1/global_pb.js";
+import { isTimedLap } from "../analysis.js";
 import { type Auth, type Clock, ORGANIZATIONS, USERS, userById } from "../auth.js";
 import type { CloudData } from "../data.js";
+import { groupBy } from "../group.js";
 import { classKey, type LapRecord } from "../records.js";
-import { callerOf, publishes } from "./caller.js";
+import { callerOf, paging, publishes } from "./caller.js";
 
 const DAY_MS = 24 * 3600 * 1000;
 
+// Limit and offset are unsigned on the wire: paging never refuses them here.
 function page<T>(rows: T[], limit: number, offset: number): T[] {
-  return rows.slice(offset, offset + (limit === 0 ? 50 : Math.min(limit, 500)));
+  const p = paging(limit, offset);
+  return rows.slice(p.offset, p.offset + p.limit);
 }
 
 function hotBoards(laps: readonly LapRecord[], since: number) {
-  const boards = new Map<string, LapRecord[]>();
-  for (const l of laps) {
-    if (l.closedAtMs < since) continue;
-    const key = `${l.sim}\u0000${l.trackKey}\u0000${classKey(l.vehicleClass)}`;
-    let list = boards.get(key);
-    if (!list) boards.set(key, (list = []));
-    list.push(l);
-  }
+  const boards = groupBy(laps.filter((l) => l.closedAtMs >= since), (l) => `${l.sim}\u0000${l.trackKey}\u0000${classKey(l.vehicleClass)}`);
   return [...boards.values()]
     .sort((a, b) => b.length - a.length)
     .slice(0, 10)
     .map((list) => {
-      const valid = list.filter((l) => l.valid && l.lapTimeMs > 0).map((l) => l.lapTimeMs);
+      const valid = list.filter(isTimedLap).map((l) => l.lapTimeMs);
       const l = list[0];
       return { sim: l.sim, trackKey: l.trackKey, trackName: l.trackName, classKey: classKey(l.vehicleClass), classDisplay: l.vehicleClass, lapCount7d: list.length, fastestMs: valid.length ? Math.min(...valid) : 0 };
     });

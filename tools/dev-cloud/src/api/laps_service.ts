@@ -14,10 +14,12 @@ import {
   type StintGroupSchema,
 } from "../../gen/stintra/laps/v1/laps_pb.js";
 import type { Scope } from "../../gen/stintra/scope/v1/scope_pb.js";
+import { isTimedLap } from "../analysis.js";
 import { type Auth, type Clock, membership } from "../auth.js";
 import type { CloudData } from "../data.js";
+import { groupBy } from "../group.js";
 import { classKey, vehicleKey, type ComparisonRecord, type LapRecord, type TelemetryPoint } from "../records.js";
-import { callerOf, inScope, invalid, notFound, paging, resolveScope, type ResolvedScope } from "./caller.js";
+import { callerOf, inScope, invalid, notFound, pageLimit, paging, scopeOf, type ResolvedScope } from "./caller.js";
 import { conditions, lapInScope, lapSessionType, lapSummary } from "./views.js";
 
 const DAY_MS = 24 * 3600 * 1000;
@@ -27,14 +29,9 @@ function lapsInScope(data: CloudData, scope: ResolvedScope, trackKey?: string): 
 }
 
 function listTracks(data: CloudData, scope: ResolvedScope) {
-  const byTrack = new Map<string, LapRecord[]>();
-  for (const l of lapsInScope(data, scope)) {
-    let list = byTrack.get(l.trackKey);
-    if (!list) byTrack.set(l.trackKey, (list = []));
-    list.push(l);
-  }
+  const byTrack = groupBy(lapsInScope(data, scope), (l) => l.trackKey);
   return [...byTrack].map(([key, laps]) => {
-    const valid = laps.filter((l) => l.valid && l.lapTimeMs > 0).sort((a, b) => a.lapTimeMs - b.lapTimeMs);
+    const valid = laps.filter(isTimedLap).sort((a, b) => a.lapTimeMs - b.lapTimeMs);
     return {
       trackKey: key,
       trackName: laps[0].trackName,
@@ -52,8 +49,7 @@ function leaderboard(data: CloudData, scope: ResolvedScope, req: ListLeaderboard
   const since = req.rankMode === RankMode.LAST_30_DAYS ? clock.nowMs() - 30 * DAY_MS : -Infinity;
   let laps = lapsInScope(data, scope, req.trackKey).filter(
     (l) =>
-      l.valid &&
-      l.lapTimeMs > 0 &&
+      isTimedLap(l) &&
       l.closedAtMs >= since &&
       (!req.hasConditions || conditions(l.raining) === req.conditions) &&
       (req.classKey === "" || classKey(l.vehicleClass) === req.classKey) &&
@@ -64,7 +60,7 @@ function leaderboard(data: CloudData, scope: ResolvedScope, req: ListLeaderboard
     const seen = new Set<string>();
     laps = laps.filter((l) => !seen.has(l.driverId) && seen.add(l.driverId) !== undefined);
   }
-  const pageSize = req.pageSize === 0 ? 50 : Math.min(req.pageSize, 500);
+  const pageSize = pageLimit(req.pageSize);
   let page = req.page;
   // Asked for a driver: the page that holds the driver's entry.
   if (req.driverId !== 0n) {
@@ -98,14 +94,11 @@ function lapLibrary(data: CloudData, scope: ResolvedScope, req: ListTrackLapLibr
       (req.classKey === "" || classKey(l.vehicleClass) === req.classKey) &&
       (req.vehicleKey === "" || vehicleKey(l.vehicleName) === req.vehicleKey),
   );
-  const bySession = new Map<string, LapRecord[]>();
-  for (const l of laps) {
+  const typed = (l: LapRecord) => {
     const s = data.sessions.get(l.sessionId);
-    if (!s || (types.size > 0 && !types.has(lapSessionType(s.sessionType)))) continue;
-    let list = bySession.get(l.sessionId);
-    if (!list) bySession.set(l.sessionId, (list = []));
-    list.push(l);
-  }
+    return s !== undefined && (types.size === 0 || types.has(lapSessionType(s.sessionType)));
+  };
+  const bySession = groupBy(laps.filter(typed), (l) => l.sessionId);
   const groups = [...bySession].map(([id, list]) => ({ session: data.sessions.get(id)!, laps: list.sort((a, b) => a.driverId.localeCompare(b.driverId) || a.lapNumber - b.lapNumber) }));
   groups.sort((a, b) => b.session.startedAtMs - a.session.startedAtMs);
   return {
@@ -201,14 +194,14 @@ function canSee(c: ComparisonRecord, scope: ResolvedScope): boolean {
 }
 
 export function lapRoutes(auth: Auth, data: CloudData, clock: Clock) {
-  const scoped = (scope: Scope | undefined, ctx: HandlerContext) => resolveScope(scope, callerOf(auth, ctx, true));
+  const scoped = (scope: Scope | undefined, ctx: HandlerContext) => scopeOf(auth, scope, ctx);
   return (router: ConnectRouter) =>
     router.service(LapService, {
       listTracksWithLaps: (req, ctx) => ({ tracks: listTracks(data, scoped(req.scope, ctx)) }),
       searchLaps(req, ctx) {
         const scope = scoped(req.scope, ctx);
         const q = req.query.trim().toLowerCase();
-        const limit = req.limit === 0 ? 50 : Math.min(req.limit, 500);
+        const limit = pageLimit(req.limit);
         const laps = lapsInScope(data, scope, req.trackKey === "" ? undefined : req.trackKey)
           .filter((l) => q === "" || [l.driverName, l.vehicleName, l.trackName, l.serverName].some((t) => t.toLowerCase().includes(q)))
           .sort((a, b) => b.closedAtMs - a.closedAtMs);

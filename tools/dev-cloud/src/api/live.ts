@@ -1,7 +1,6 @@
 // The live streams: each call polls the data store at its own pace and sends a snapshot first,
 // then only what changed (deltas), until the client goes away.
 import type { MessageInitShape } from "@bufbuild/protobuf";
-import { timestampFromMs } from "@bufbuild/protobuf/wkt";
 import type { HandlerContext } from "@connectrpc/connect";
 import { setTimeout as delay } from "node:timers/promises";
 import type {
@@ -20,7 +19,7 @@ import type { Clock } from "../auth.js";
 import type { CloudData } from "../data.js";
 import type { SessionRecord, TelemetryPoint } from "../records.js";
 import { inScope, type ResolvedScope } from "./caller.js";
-import { driverLap, liveSession, liveTable } from "./views.js";
+import { driverLap, liveSession, liveTable, sampleMotion } from "./views.js";
 
 export const INTERVALS_MS = { sessions: 500, table: 250, positions: 100, telemetry: 100, laps: 250 };
 
@@ -46,29 +45,46 @@ export function findLive(data: CloudData, scope: ResolvedScope, serverName: stri
   return data.liveSessions().find((s) => inScope(scope, s) && matches(s, serverName, sourceId));
 }
 
-// Fields of `next` that differ from `prev` (compared as JSON text; bigints as decimal).
+// A value as JSON text, bigints as decimal: what the streams compare to find changes.
+function jsonText(v: unknown): string {
+  return JSON.stringify(v, (_k, x: unknown) => (typeof x === "bigint" ? x.toString() : x));
+}
+
+// Fields of `next` that differ from `prev`.
 function changed(prev: Record<string, unknown>, next: Record<string, unknown>, fields: readonly string[]): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  const text = (v: unknown) => JSON.stringify(v, (_k, x: unknown) => (typeof x === "bigint" ? x.toString() : x));
-  for (const f of fields) if (text(prev[f]) !== text(next[f])) out[f] = next[f];
+  for (const f of fields) if (jsonText(prev[f]) !== jsonText(next[f])) out[f] = next[f];
   return out;
+}
+
+type Row = Record<string, unknown>;
+
+// Between two keyed sets of rows: per key of `now`, the fields that differ from its row in
+// `prev` (keys without a change left out), and the keys of `prev` that are gone.
+function rowChanges(prev: ReadonlyMap<string, Row>, now: ReadonlyMap<string, Row>, fields: readonly string[]): { diffs: [string, Row][]; removed: string[] } {
+  const diffs: [string, Row][] = [];
+  for (const [key, row] of now) {
+    const diff = changed(prev.get(key) ?? {}, row, fields);
+    if (Object.keys(diff).length > 0) diffs.push([key, diff]);
+  }
+  return { diffs, removed: [...prev.keys()].filter((k) => !now.has(k)) };
 }
 
 const SESSION_FIELDS = ["numPlayers", "maxPlayers", "trackName", "sessionTime", "sessionType", "maxLaps", "lapDist", "raining", "ambientTemp", "trackTemp", "maxDurationSec", "countryCode", "trackKey", "trackLayoutName", "trackNativeId", "sim"];
 
 export function streamSessions(data: CloudData, scope: ResolvedScope, ctx: HandlerContext): AsyncGenerator<MessageInitShape<typeof LiveSessionsUpdateSchema>> {
-  let sent: Map<string, Record<string, unknown>> | undefined;
+  let sent: Map<string, Row> | undefined;
   return poll(ctx, INTERVALS_MS.sessions, () => {
-    const now = new Map(data.liveSessions().filter((s) => inScope(scope, s)).map((s) => [`${s.serverName}\u0000${s.sourceId}`, liveSession(s) as Record<string, unknown>]));
+    const now = new Map(data.liveSessions().filter((s) => inScope(scope, s)).map((s) => [`${s.serverName}\u0000${s.sourceId}`, liveSession(s) as Row]));
     const prev = sent;
     sent = now;
     if (prev === undefined) return { payload: { case: "snapshot", value: { sessions: [...now.values()] } } };
-    const upserts: MessageInitShape<typeof LiveSessionUpdateSchema>[] = [];
-    for (const [key, s] of now) {
-      const diff = changed(prev.get(key) ?? {}, s, SESSION_FIELDS);
-      if (Object.keys(diff).length > 0) upserts.push({ ...diff, serverName: s.serverName as string, sourceId: s.sourceId as string });
-    }
-    const removed = [...prev.keys()].filter((k) => !now.has(k)).map((k) => k.split("\u0000"));
+    const changes = rowChanges(prev, now, SESSION_FIELDS);
+    const upserts: MessageInitShape<typeof LiveSessionUpdateSchema>[] = changes.diffs.map(([key, diff]) => {
+      const s = now.get(key)!;
+      return { ...diff, serverName: s.serverName as string, sourceId: s.sourceId as string };
+    });
+    const removed = changes.removed.map((k) => k.split("\u0000"));
     if (upserts.length === 0 && removed.length === 0) return undefined;
     return { payload: { case: "delta", value: { upserts, removedServers: removed.map((r) => r[0]), removedSourceIds: removed.map((r) => r[1]) } } };
   });
@@ -78,23 +94,20 @@ const TABLE_FIELDS = ["position", "driverName", "vehicleName", "bestLap", "lastL
 
 export function streamTable(data: CloudData, scope: ResolvedScope, server: string, sourceId: string, clock: Clock, ctx: HandlerContext): AsyncGenerator<MessageInitShape<typeof LiveTableUpdateSchema>> {
   let sessionId: string | null = null;
-  let sent = new Map<string, Record<string, unknown>>();
+  let sent = new Map<string, Row>();
   return poll(ctx, INTERVALS_MS.table, () => {
     const s = findLive(data, scope, server, sourceId);
     const rows = s ? liveTable(s, clock.nowMs()) : [];
-    const now = new Map(rows.map((r) => [String(r.driverId), r as Record<string, unknown>]));
+    const now = new Map(rows.map((r) => [String(r.driverId), r as Row]));
     const prev = sent;
     sent = now;
     if (sessionId !== (s?.id ?? "")) {
       sessionId = s?.id ?? "";
       return { payload: { case: "snapshot", value: { drivers: rows, sessionId } } };
     }
-    const upserts: MessageInitShape<typeof LiveTableDriverUpdateSchema>[] = [];
-    for (const [id, row] of now) {
-      const diff = changed(prev.get(id) ?? {}, row, TABLE_FIELDS);
-      if (Object.keys(diff).length > 0) upserts.push({ ...diff, driverId: BigInt(id) });
-    }
-    const removed = [...prev.keys()].filter((id) => !now.has(id)).map((id) => BigInt(id));
+    const changes = rowChanges(prev, now, TABLE_FIELDS);
+    const upserts: MessageInitShape<typeof LiveTableDriverUpdateSchema>[] = changes.diffs.map(([id, diff]) => ({ ...diff, driverId: BigInt(id) }));
+    const removed = changes.removed.map((id) => BigInt(id));
     if (upserts.length === 0 && removed.length === 0) return undefined;
     return { payload: { case: "delta", value: { upserts, removedDriverIds: removed } } };
   });
@@ -130,7 +143,7 @@ export function streamPositions(data: CloudData, scope: ResolvedScope, server: s
     const serverTimeMs = BigInt(clock.nowMs());
     const track = { trackKey: s?.trackKey ?? "", trackName: s?.trackName ?? "" };
     const prev = sent;
-    sent = new Map(points.map((p) => [p.driverId, JSON.stringify(patch(p), (_k, v: unknown) => (typeof v === "bigint" ? v.toString() : v))]));
+    sent = new Map(points.map((p) => [p.driverId, jsonText(patch(p))]));
     if (sessionId !== (s?.id ?? "")) {
       sessionId = s?.id ?? "";
       return { payload: { case: "snapshot", value: { positions: points.map(position), serverTimeMs, ...track } } };
@@ -144,14 +157,7 @@ export function streamPositions(data: CloudData, scope: ResolvedScope, server: s
 
 export function telemetrySample(p: TelemetryPoint): MessageInitShape<typeof LiveTelemetrySampleSchema> {
   return {
-    time: timestampFromMs(p.tMs),
-    driverId: BigInt(p.driverId),
-    position: { x: p.x, y: p.y, z: p.z },
-    localVelocity: { x: p.vx, y: p.vy, z: p.vz },
-    throttle: p.throttle,
-    brake: p.brake,
-    steering: p.steering,
-    gear: p.gear,
+    ...sampleMotion(p),
     engineRpm: p.rpm,
     fuel: p.fuel,
     fuelCapacity: p.fuelCapacity,

@@ -2,7 +2,7 @@
 // (completed laps) inside it, and each car's progress round the lap.
 import type { MessageInitShape } from "@bufbuild/protobuf";
 import type { GetSessionReplayChunkResponseSchema } from "../../gen/stintra/timing/v1/timing_pb.js";
-import { trackOutline, type TrackOutline } from "../analysis.js";
+import { isTimedLap, trackOutline, type TrackOutline } from "../analysis.js";
 import type { LapRecord, SessionRecord, TelemetryPoint } from "../records.js";
 import { liveSession } from "./views.js";
 
@@ -25,7 +25,7 @@ function baseTable(laps: readonly LapRecord[], offsetOf: (l: LapRecord) => numbe
   for (const l of laps) {
     if (offsetOf(l) > startSec) continue;
     const prev = latest.get(l.driverId);
-    const best = l.valid && l.lapTimeMs > 0 && (!prev || !prev.best || l.lapTimeMs < prev.best) ? l.lapTimeMs : prev?.best ?? 0;
+    const best = isTimedLap(l) && (!prev || !prev.best || l.lapTimeMs < prev.best) ? l.lapTimeMs : prev?.best ?? 0;
     if (!prev || l.lapNumber > prev.lap.lapNumber) latest.set(l.driverId, { lap: l, best });
     else prev.best = best;
   }

@@ -1,7 +1,6 @@
 // stintra.timing.v1.TimingService and TeamMetadataService.
 import { createHash } from "node:crypto";
 import type { MessageInitShape } from "@bufbuild/protobuf";
-import { timestampFromMs, type Timestamp } from "@bufbuild/protobuf/wkt";
 import type { ConnectRouter, HandlerContext } from "@connectrpc/connect";
 import type { TelemetrySchema } from "../../gen/stintra/ingest/v1/telemetry_pb.js";
 import type { Scope } from "../../gen/stintra/scope/v1/scope_pb.js";
@@ -10,12 +9,11 @@ import { driverResults, trackOutline } from "../analysis.js";
 import type { Auth, Clock } from "../auth.js";
 import type { CloudData } from "../data.js";
 import type { SessionRecord, TelemetryPoint } from "../records.js";
-import { callerOf, inScope, invalid, notFound, paging, resolveScope, type ResolvedScope } from "./caller.js";
+import { timestampToMs } from "../store.js";
+import { inScope, invalid, notFound, paging, scopeOf, type ResolvedScope } from "./caller.js";
 import { findLive, streamDriverLaps, streamPositions, streamSessions, streamTable, streamTelemetry } from "./live.js";
 import { replayChunk } from "./replay.js";
-import { driverLap, sessionInScope, sessionSummary } from "./views.js";
-
-const tsMs = (t: Timestamp | undefined): number | undefined => (t === undefined ? undefined : Number(t.seconds) * 1000 + t.nanos / 1e6);
+import { driverLap, sampleMotion, sessionInScope, sessionSummary } from "./views.js";
 
 const SORTS: Record<string, (s: SessionRecord) => number | string> = {
   started_at: (s) => s.startedAtMs,
@@ -25,8 +23,8 @@ const SORTS: Record<string, (s: SessionRecord) => number | string> = {
 };
 
 function filterSessions(data: CloudData, scope: ResolvedScope, req: ListSessionsRequest): SessionRecord[] {
-  const after = tsMs(req.startedAfter);
-  const before = tsMs(req.startedBefore);
+  const after = timestampToMs(req.startedAfter);
+  const before = timestampToMs(req.startedBefore);
   const search = req.search?.trim().toLowerCase() ?? "";
   const types = new Set(req.sessionTypes);
   return [...data.sessions.values()].filter(
@@ -34,8 +32,8 @@ function filterSessions(data: CloudData, scope: ResolvedScope, req: ListSessions
       inScope(scope, s) &&
       (req.trackName === undefined || req.trackName === "" || s.trackName.toLowerCase() === req.trackName.toLowerCase()) &&
       (types.size === 0 || types.has(s.sessionType)) &&
-      (after === undefined || s.startedAtMs >= after) &&
-      (before === undefined || s.startedAtMs < before) &&
+      (after === null || s.startedAtMs >= after) &&
+      (before === null || s.startedAtMs < before) &&
       (search === "" || [s.serverName, s.trackName, ...s.drivers.map((d) => d.name)].some((t) => t.toLowerCase().includes(search))),
   );
 }
@@ -64,19 +62,14 @@ function telemetryChunk(points: readonly TelemetryPoint[], fromMs: number, toMs:
     const key = `${p.driverId}:${bucket}`;
     if (!kept.has(key)) kept.set(key, p);
   }
-  return [...kept.values()].map(
-    (p): MessageInitShape<typeof TelemetrySchema> => ({
-      time: timestampFromMs(p.tMs),
-      driverId: BigInt(p.driverId),
-      position: { x: p.x, y: p.y, z: p.z },
-      localVelocity: { x: p.vx, y: p.vy, z: p.vz },
-      throttle: p.throttle,
-      brake: p.brake,
-      steering: p.steering,
-      clutch: p.clutch,
-      gear: p.gear,
-    }),
-  );
+  return [...kept.values()].map((p): MessageInitShape<typeof TelemetrySchema> => ({ ...sampleMotion(p), clutch: p.clutch }));
+}
+
+// The session a request names by id, or else the one running on its server and source.
+function namedOrLive(data: CloudData, scope: ResolvedScope, req: { sessionId: string; serverName: string; sourceId: string }): SessionRecord {
+  const s = req.sessionId !== "" ? sessionInScope(data, scope, req.sessionId) : findLive(data, scope, req.serverName, req.sourceId);
+  if (!s) throw notFound(`no running session on "${req.serverName}"`);
+  return s;
 }
 
 type TeamInit = MessageInitShape<typeof TeamMetadataSchema>;
@@ -100,7 +93,7 @@ function teamMetadata(scope: ResolvedScope, ifVersion: string) {
 }
 
 export function timingRoutes(auth: Auth, data: CloudData, clock: Clock) {
-  const scoped = (scope: Scope | undefined, ctx: HandlerContext) => resolveScope(scope, callerOf(auth, ctx, true));
+  const scoped = (scope: Scope | undefined, ctx: HandlerContext) => scopeOf(auth, scope, ctx);
   return (router: ConnectRouter) => {
     router.service(TimingService, {
       streamLiveSessions: (req, ctx) => streamSessions(data, scoped(req.scope, ctx), ctx),
@@ -149,18 +142,14 @@ export function timingRoutes(auth: Auth, data: CloudData, clock: Clock) {
         return { drivers: driverResults(s, data.lapsOf(s.id)).map((r) => ({ ...r, driverId: BigInt(r.driverId) })) };
       },
       getSessionTelemetryChunk(req, ctx) {
-        const scope = scoped(req.scope, ctx);
-        const s = req.sessionId !== "" ? sessionInScope(data, scope, req.sessionId) : findLive(data, scope, req.serverName, req.sourceId);
-        if (!s) throw notFound(`no running session on "${req.serverName}"`);
-        const from = tsMs(req.startTime) ?? 0;
-        const to = tsMs(req.endTime) ?? Number.MAX_SAFE_INTEGER;
+        const s = namedOrLive(data, scoped(req.scope, ctx), req);
+        const from = timestampToMs(req.startTime) ?? 0;
+        const to = timestampToMs(req.endTime) ?? Number.MAX_SAFE_INTEGER;
         if (to < from) throw invalid("end_time is before start_time");
         return { samples: telemetryChunk(data.telemetryOf(s.id), from, to, req.bucketMs, new Set(req.driverIds.map(String))) };
       },
       getDriverLaps(req, ctx) {
-        const scope = scoped(req.scope, ctx);
-        const s = req.sessionId !== "" ? sessionInScope(data, scope, req.sessionId) : findLive(data, scope, req.serverName, req.sourceId);
-        if (!s) throw notFound(`no running session on "${req.serverName}"`);
+        const s = namedOrLive(data, scoped(req.scope, ctx), req);
         const id = req.driverId.toString();
         return { laps: data.lapsOf(s.id).filter((l) => l.driverId === id).map(driverLap) };
       },

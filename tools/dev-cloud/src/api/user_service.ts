@@ -11,7 +11,7 @@ import {
   type Organization as OrganizationMessage,
 } from "../../gen/stintra/user/v1/user_pb.js";
 import { type Auth, ORGANIZATIONS, type Organization } from "../auth.js";
-import { callerOf, invalid, notFound, signedIn } from "./caller.js";
+import { callerOf, invalid, notFound, pageLimit, signedIn } from "./caller.js";
 
 const VISIBILITY = { private: OrganizationVisibility.PRIVATE, unlisted: OrganizationVisibility.UNLISTED, public: OrganizationVisibility.PUBLIC };
 const MEMBERSHIP = { member: OrganizationMembership.MEMBERSHIP_MEMBER, admin: OrganizationMembership.MEMBERSHIP_ADMIN };
@@ -48,7 +48,7 @@ export function userRoutes(auth: Auth, log: (msg: string) => void) {
         const user = callerOf(auth, ctx, true);
         const offset = req.cursor === "" ? 0 : Number(req.cursor);
         if (!Number.isInteger(offset) || offset < 0) throw invalid(`bad cursor "${req.cursor}"`);
-        const limit = req.limit === 0 ? 50 : Math.min(req.limit, 200);
+        const limit = pageLimit(req.limit, 50, 200);
         const query = req.query.trim().toLowerCase();
         const rows = ORGANIZATIONS.filter((o) => o.visibility === "public")
           .filter((o) => query === "" || o.name.toLowerCase().includes(query) || o.slug.includes(query))

@@ -4,9 +4,9 @@ import { timestampFromMs } from "@bufbuild/protobuf/wkt";
 import { LapConditions, SessionType as LapSessionType, type LapSummarySchema } from "../../gen/stintra/laps/v1/laps_pb.js";
 import { DriverStatus, type LiveSessionSchema, type LiveTableDriverSchema } from "../../gen/stintra/timing/v1/live_pb.js";
 import type { DriverLapSchema, SessionSummarySchema } from "../../gen/stintra/timing/v1/timing_pb.js";
-import { driverResults, fastestLap } from "../analysis.js";
+import { driverCount, driverResults, fastestLap } from "../analysis.js";
 import type { CloudData } from "../data.js";
-import { classKey, vehicleKey, type DriverRecord, type LapRecord, type SessionRecord } from "../records.js";
+import { classKey, vehicleKey, type DriverRecord, type LapRecord, type SessionRecord, type TelemetryPoint } from "../records.js";
 import { inScope, notFound, publishes, type ResolvedScope } from "./caller.js";
 
 export function sessionInScope(data: CloudData, scope: ResolvedScope, id: string): SessionRecord {
@@ -43,7 +43,7 @@ export function sessionSummary(s: SessionRecord, laps: readonly LapRecord[]): Me
     startedAt: timestampFromMs(s.startedAtMs),
     endedAt: s.endedAtMs === null ? undefined : timestampFromMs(s.endedAtMs),
     finalized: finished,
-    driverCount: Math.max(s.drivers.length, new Set(laps.map((l) => l.driverId)).size),
+    driverCount: driverCount(s, laps),
     fastestLapMs: best?.lapTimeMs,
     fastestLapDriver: best?.driverName,
     maxLaps: s.maxLaps,
@@ -124,13 +124,20 @@ export function liveTable(s: SessionRecord, nowMs: number) {
   return ordered.map((d, i) => liveTableDriver(d, ordered[0], i > 0 ? ordered[i - 1] : undefined, nowMs));
 }
 
-export function driverLap(l: LapRecord): MessageInitShape<typeof DriverLapSchema> {
+// The lap number and times, as every lap message carries them.
+export function lapTimes(l: LapRecord) {
   return {
     lapNumber: Math.max(0, l.lapNumber),
     lapTimeMs: l.lapTimeMs,
     sector1Ms: l.sector1Ms,
     sector2Ms: l.sector2Ms,
     sector3Ms: l.sector3Ms,
+  };
+}
+
+export function driverLap(l: LapRecord): MessageInitShape<typeof DriverLapSchema> {
+  return {
+    ...lapTimes(l),
     tyreCompound: l.compoundFront,
     pitIn: l.pitIn,
     pitOut: l.pitOut,
@@ -153,11 +160,7 @@ export function lapSummary(l: LapRecord): MessageInitShape<typeof LapSummarySche
     driverId: BigInt(l.driverId),
     driverName: l.driverName,
     vehicleName: l.vehicleName,
-    lapNumber: Math.max(0, l.lapNumber),
-    lapTimeMs: l.lapTimeMs,
-    sector1Ms: l.sector1Ms,
-    sector2Ms: l.sector2Ms,
-    sector3Ms: l.sector3Ms,
+    ...lapTimes(l),
     topSpeedKmh: l.topSpeedKmh,
     conditions: conditions(l.raining),
     ambientTempC: l.ambientTemp,
@@ -170,5 +173,19 @@ export function lapSummary(l: LapRecord): MessageInitShape<typeof LapSummarySche
     fuelStartL: l.fuelStartL,
     classKey: classKey(l.vehicleClass),
     vehicleKey: vehicleKey(l.vehicleName),
+  };
+}
+
+// The fields a stored sample gives both the ingest `Telemetry` and the live telemetry sample.
+export function sampleMotion(p: TelemetryPoint) {
+  return {
+    time: timestampFromMs(p.tMs),
+    driverId: BigInt(p.driverId),
+    position: { x: p.x, y: p.y, z: p.z },
+    localVelocity: { x: p.vx, y: p.vy, z: p.vz },
+    throttle: p.throttle,
+    brake: p.brake,
+    steering: p.steering,
+    gear: p.gear,
   };
 }
