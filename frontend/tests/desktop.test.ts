@@ -134,7 +134,7 @@ describe.skipIf(skip)('with the real native services', () => {
     await page.close();
   }, 60_000);
 
-  it('shows the emulated race from local data', async () => {
+  it('shows the emulated race from local data, then cloud data once the simulator stops', async () => {
     sim = spawn(kSimfeed, ['rf2', '--cars', '12', '--laps', '30'], { stdio: ['ignore', 'pipe', 'ignore'] });
     await lineMatching(sim, /pid=\d+/, 20_000);
     const page = await open('/u/devdriver/live');
@@ -142,6 +142,20 @@ describe.skipIf(skip)('with the real native services', () => {
     await expect.poll(() => page.locator('[data-origin]').getAttribute('data-origin'), { timeout: 60_000 }).toBe('local');
     await expect.poll(() => page.locator('tr[data-driver]').count(), { timeout: 15_000 }).toBe(12);
     await screenshot(page, 'desktop-live-local');
+    // The hand-over needs the cloud's copy of the race: a simulator stopped before its first
+    // session snapshot was delivered leaves the cloud nothing to show.
+    await expect
+      .poll(async () => {
+        const status = (await (await fetch(`${cloud.statusUrl}/status`)).json()) as { sessions?: Record<string, { snapshots?: number }> };
+        return Object.values(status.sessions ?? {}).some((s) => (s.snapshots ?? 0) > 0);
+      }, { timeout: 20_000 })
+      .toBe(true);
+
+    await stopProcess(sim);
+    sim = null;
+    // Silent for more than 15 s: the page hands over to the cloud's copy of the same race.
+    await expect.poll(() => page.locator('[data-origin]').getAttribute('data-origin'), { timeout: 40_000 }).toBe('cloud');
+    await screenshot(page, 'desktop-live-cloud');
     await page.close();
   }, 120_000);
 

@@ -23,32 +23,48 @@ class ManualInterval {
 
 function fakeStream() {
   const subs: unknown[] = [];
+  const listeners: { onState?: (state: unknown) => void }[] = [];
   return {
     subs,
-    subscribe: (req: unknown) => {
+    push: (state: unknown) => listeners.forEach((l) => l.onState?.(state)),
+    subscribe: (req: unknown, listener: { onState?: (state: unknown) => void } = {}) => {
       subs.push(req);
+      listeners.push(listener);
       return () => {};
     },
   };
 }
 
+const annTarget = { kind: 'user', userId: 'u1', userHandle: 'ann', organizationId: '', organizationSlug: '' };
+
 function harness(lastUpdatedMs: number) {
   const calls: string[] = [];
-  const handlers = new Map<string, () => void>();
+  const handlers = new Map<string, Set<() => void>>();
+  const fire = (name: string) => [...(handlers.get(name) ?? [])].forEach((h) => h());
+  let target = annTarget;
+  let tableReply: Promise<void> = Promise.resolve();
   let now = 100_000;
+  let sessionReads = 0;
+  let sessionsFail = false;
   const session = { serverName: 'Race', sourceId: 'rf2:1', trackName: 'Spa', lastUpdatedMs } as LocalLiveSession;
   const sample = (seq: number) => ({ seq, timeMs: 1, driverId: 3, wheels: null }) as unknown as LocalLiveTelemetrySample;
   const streams = { sessions: fakeStream(), table: fakeStream(), positions: fakeStream(), telemetry: fakeStream() };
   const interval = new ManualInterval();
   const source = new LiveSource({
     on: (name, h) => {
-      handlers.set(name, h);
-      return () => handlers.delete(name);
+      const set = handlers.get(name) ?? new Set();
+      handlers.set(name, set.add(h));
+      return () => set.delete(h);
     },
     localLive: {
-      getSessions: async () => ({ sessions: [session] }),
+      getSessions: async () => {
+        sessionReads++;
+        if (sessionsFail) throw new Error('native bridge connection closed');
+        return { sessions: [session] };
+      },
       getTable: async (s, i) => {
         calls.push(`GetTable ${s} ${i}`);
+        await tableReply;
         return { drivers: [], sessionId: 'local:x' };
       },
       getPositions: async () => ({ positions: [], serverTimeMs: 0, trackKey: '', trackName: '', trackMapBuiltAtMs: 0 }),
@@ -57,14 +73,29 @@ function harness(lastUpdatedMs: number) {
         return { samples: [sample(after + 1), sample(after + 2)], nextSeq: after + 2 };
       },
     },
-    getStreamingTarget: async () => ({ kind: 'user', userId: 'u1', userHandle: 'ann', organizationId: '', organizationSlug: '' }),
+    getStreamingTarget: async () => target,
     getCurrentUser: async () => ({ id: 'u1', handle: 'ann', name: '' }),
     streams: streams as unknown as LiveStreams,
     cloudScope: async () => create(ScopeSchema, { kind: { case: 'user', value: {} } }),
     now: () => now,
     interval,
   });
-  return { source, calls, handlers, streams, interval, setNow: (n: number) => (now = n) };
+  return {
+    source,
+    calls,
+    fire,
+    streams,
+    interval,
+    setNow: (n: number) => (now = n),
+    sessionReads: () => sessionReads,
+    failSessions: () => (sessionsFail = true),
+    setTarget: (t: typeof annTarget) => (target = t),
+    holdTableReplies: () => {
+      let release = () => {};
+      tableReply = new Promise((r) => (release = r));
+      return release;
+    },
+  };
 }
 
 const ann = { kind: 'user' as const, handle: 'ann' };
@@ -78,7 +109,7 @@ describe('live data source', () => {
     expect(h.calls).toEqual(['GetTable Race rf2:1']);
     h.interval.tick(kPollMs.table);
     await settle();
-    h.handlers.get('local-live:table')!();
+    h.fire('local-live:table');
     await settle();
     expect(h.calls.length).toBe(3);
     expect(origins).toEqual(['local', 'local', 'local']);
@@ -95,6 +126,62 @@ describe('live data source', () => {
     await settle();
     expect(h.calls).toEqual([]);
     expect(h.streams.table.subs).toMatchObject([{ server: 'Race', sourceId: 'rf2:1' }]);
+  });
+
+  it('does not deliver a local read that was still in flight when the subscription stopped', async () => {
+    const h = harness(99_000);
+    const origins: string[] = [];
+    const release = h.holdTableReplies();
+    const stop = h.source.table(ann, 'Race', 'rf2:1', (_t, origin) => origins.push(origin));
+    await settle();
+    expect(h.calls).toContain('GetTable Race rf2:1');
+    stop();
+    release();
+    await settle();
+    expect(origins).toEqual([]);
+  });
+
+  it('lists local sessions once the connector has saved the streaming target, not only from the start', async () => {
+    const h = harness(99_000);
+    h.setTarget({ ...annTarget, kind: '', userId: '', userHandle: '' });
+    const lists: string[][] = [];
+    h.source.sessions(ann, (list) => lists.push(list.map((s) => `${s.session.serverName} ${s.origin}`)));
+    await settle();
+    h.streams.sessions.push({ sessions: [{ serverName: 'Race', sourceId: 'rf2:1' }] });
+    h.interval.tick(kPollMs.sessions);
+    await settle();
+    // Not allowed: no local read, the cloud's copy only.
+    expect(h.sessionReads()).toBe(0);
+    expect(lists).toEqual([['Race cloud']]);
+
+    h.setTarget(annTarget);
+    h.fire('connector:status');
+    await settle();
+    expect(lists.at(-1)).toEqual(['Race local']);
+
+    // Silent for more than 15 s: the cloud's copy again, on the next poll.
+    h.setNow(99_000 + 15_001);
+    h.interval.tick(kPollMs.sessions);
+    await settle();
+    expect(lists.at(-1)).toEqual(['Race cloud']);
+  });
+
+  it('hands the list over to the cloud when the local reads fail and the last local data grows old', async () => {
+    const h = harness(99_000);
+    const lists: string[][] = [];
+    h.source.sessions(ann, (list) => lists.push(list.map((s) => `${s.session.serverName} ${s.origin}`)));
+    await settle();
+    h.streams.sessions.push({ sessions: [{ serverName: 'Race', sourceId: 'rf2:1' }] });
+    await settle();
+    expect(lists.at(-1)).toEqual(['Race local']);
+    h.failSessions();
+    h.interval.tick(kPollMs.sessions);
+    await settle();
+    expect(lists.at(-1)).toEqual(['Race local']);
+    h.setNow(99_000 + 15_001);
+    h.interval.tick(kPollMs.sessions);
+    await settle();
+    expect(lists.at(-1)).toEqual(['Race cloud']);
   });
 
   it('makes no telemetry calls while no driver is selected', async () => {

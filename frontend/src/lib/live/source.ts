@@ -15,6 +15,9 @@ import { Poller, realInterval, type Interval } from './poller';
 
 export const kPollMs = { sessions: 1000, table: 250, positions: 200, telemetry: 100 } as const;
 
+/** Events after which the streaming target or the signed-in user may have changed. */
+const kLocalPermissionEvents = ['connector:status', 'auth:signed-in', 'auth:signed-out'];
+
 export type Origin = 'local' | 'cloud';
 
 export interface ShownSession {
@@ -67,11 +70,24 @@ export class LiveSource {
     }
   }
 
-  /** Local polling with events: `read` at once, every `ms` and on each of `events`. */
-  private poll(read: () => Promise<void>, ms: number, events: string[]): Unsubscribe {
-    const poller = new Poller(read, ms, this.interval);
+  /**
+   * Local polling with events: `read` at once, every `ms` and on each of `events`. What a read
+   * returns goes to `deliver` only while the subscription lasts: a read still in flight when it
+   * stops must not overwrite what replaced it.
+   */
+  private poll<T>(read: () => Promise<T>, deliver: (value: T) => void, ms: number, events: string[]): Unsubscribe {
+    let live = true;
+    const poller = new Poller(
+      async () => {
+        const value = await read();
+        if (live) deliver(value);
+      },
+      ms,
+      this.interval,
+    );
     const offs = events.map((e) => this.deps.on(e, () => poller.poke()));
     return () => {
+      live = false;
       poller.stop();
       offs.forEach((off) => off());
     };
@@ -129,13 +145,24 @@ export class LiveSource {
           ),
         );
       }
-      if (await this.localAllowed(scope)) {
-        const read = async () => {
-          local = (await this.deps.localLive.getSessions()).sessions ?? [];
-          emit();
-        };
-        offs.push(this.poll(read, kPollMs.sessions, ['local-live:sessions', 'connector:status']));
-      }
+      // The streaming target is saved when the connector starts and the user changes with
+      // sign-in and sign-out, so whether local data may serve is asked again after those.
+      let allowed: Promise<boolean> | null = null;
+      for (const e of kLocalPermissionEvents) offs.push(this.deps.on(e, () => (allowed = null)));
+      const read = async () => {
+        allowed ??= this.localAllowed(scope);
+        if (!(await allowed)) return undefined;
+        // A failed read (the desktop gone) keeps what was seen, still judged fresh or not anew.
+        const res = await this.deps.localLive.getSessions().catch(() => ({ sessions: local }));
+        return res.sessions ?? [];
+      };
+      // Undefined: local data may not serve, and once its sessions are gone there is nothing to say.
+      const deliver = (sessions: LocalLiveSession[] | undefined) => {
+        if (sessions === undefined && local.length === 0) return;
+        local = sessions ?? [];
+        emit();
+      };
+      offs.push(this.poll(read, deliver, kPollMs.sessions, ['local-live:sessions', 'connector:status']));
       return () => offs.forEach((off) => off());
     });
   }
@@ -144,7 +171,8 @@ export class LiveSource {
     return this.choose(scope, serverName, sourceId, {
       local: (chosen) =>
         this.poll(
-          async () => onTable(tableFromLocal(await this.deps.localLive.getTable(chosen.serverName, chosen.sourceId)), 'local'),
+          async () => tableFromLocal(await this.deps.localLive.getTable(chosen.serverName, chosen.sourceId)),
+          (t) => onTable(t, 'local'),
           kPollMs.table,
           ['local-live:table', 'local-live:sessions'],
         ),
@@ -157,8 +185,8 @@ export class LiveSource {
     return this.choose(scope, serverName, sourceId, {
       local: (chosen) =>
         this.poll(
-          async () =>
-            onPositions(positionsFromLocal(await this.deps.localLive.getPositions(chosen.serverName, chosen.sourceId)), 'local'),
+          async () => positionsFromLocal(await this.deps.localLive.getPositions(chosen.serverName, chosen.sourceId)),
+          (p) => onPositions(p, 'local'),
           kPollMs.positions,
           ['local-live:positions', 'local-live:sessions'],
         ),
@@ -183,16 +211,15 @@ export class LiveSource {
       local: (chosen) => {
         let after = 0;
         const ids = driverIds.map(Number);
-        const poller = new Poller(
-          async () => {
-            const res = await this.deps.localLive.getTelemetrySince(chosen.serverName, chosen.sourceId, ids, after);
+        return this.poll(
+          () => this.deps.localLive.getTelemetrySince(chosen.serverName, chosen.sourceId, ids, after),
+          (res) => {
             after = res.nextSeq;
             if (res.samples?.length) onBatch(res.samples.map(sampleFromLocal), 'local');
           },
           kPollMs.telemetry,
-          this.interval,
+          [],
         );
-        return () => poller.stop();
       },
       cloud: (scopeMsg) =>
         this.deps.streams.telemetry.subscribe(
