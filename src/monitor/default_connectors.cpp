@@ -15,6 +15,11 @@ ConnectorFactory DefaultConnectors(base::Clock& clock) {
       case Game::kRF2:
         // The plug-in suffixes its buffer names with the process ID.
         return std::make_shared<connectors::rf2::RF2Connector>(std::to_string(pid), clock);
+      case Game::kRF2Client:
+        // The game's plug-in maps the bare names; its own process ID is still tried first.
+        return std::make_shared<connectors::rf2::RF2Connector>(
+            std::to_string(pid), clock,
+            connectors::rf2::Options{.Mode = connectors::rf2::kModeClient, .GameClient = true});
       case Game::kIRacing:
         return std::make_shared<connectors::iracing::IRacingConnector>(clock);
       case Game::kAC:

@@ -5,6 +5,7 @@ namespace stintra::monitor {
 std::string_view GameName(Game game) {
   switch (game) {
     case Game::kRF2:
+    case Game::kRF2Client:
       return "rf2";
     case Game::kIRacing:
       return "iracing";

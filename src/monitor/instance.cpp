@@ -10,6 +10,7 @@ std::string Instance::SourceID() const {
     case monitor::Game::kAC:
       return "ac";
     case monitor::Game::kRF2:
+    case monitor::Game::kRF2Client:
       return fmt::format("rf2:{}", PID);
     case monitor::Game::kIRacing:
       return "iracing";

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "connectors/rf2/rf2_connector.h"
 #include "monitor/process_table.h"
 #include "monitor/test_support.h"
 
@@ -55,6 +56,12 @@ class World {
     std::lock_guard lock(mu_);
     return made_;
   }
+  // The game a connector was asked for, by process ID.
+  std::optional<Game> GameAsked(std::uint32_t pid) const {
+    std::lock_guard lock(mu_);
+    auto it = gamesAsked_.find(pid);
+    return it == gamesAsked_.end() ? std::nullopt : std::optional<Game>(it->second);
+  }
 
   MonitorOptions Options(base::Clock& clock) {
     return MonitorOptions{
@@ -69,6 +76,7 @@ class World {
                                std::uint32_t pid) -> std::shared_ptr<connectors::Connector> {
           std::lock_guard lock(mu_);
           ++made_;
+          gamesAsked_[pid] = game;
           if (withoutConnector_.contains(pid)) return nullptr;
           auto connector = std::make_shared<FakeConnector>();
           connectors_[fmt::format("{}:{}", game, pid)] = connector;
@@ -82,6 +90,7 @@ class World {
   std::optional<base::Error> error_;
   std::set<std::uint32_t> withoutConnector_;
   std::map<std::string, std::shared_ptr<FakeConnector>> connectors_;
+  std::map<std::uint32_t, Game> gamesAsked_;
   int made_ = 0;
 };
 
@@ -149,6 +158,37 @@ TEST(DiscoveryTest, RegistersNewProcessesAndRemovesEndedOnes) {
                                                     .Game = "rf2",
                                                     .ProcessName = "rFactor2 Dedicated.exe",
                                                     .PID = 42}}));
+}
+
+TEST(DiscoveryTest, TheRFactor2AndLeMansUltimateGamesAreRF2Instances) {
+  // One rF2 connector for all three; the games read in client mode, the process name tells
+  // which game it is.
+  base::ManualClock clock;
+  World world;
+  Monitor monitor(world.Options(clock));
+  RunPasses(monitor, world,
+            {{{{"rFactor2 Dedicated.exe", {42}},
+               {"rFactor2.exe", {43}},
+               {"Le Mans Ultimate.exe", {44}},
+               {"rfactor2.exe", {45}}},
+              {"found instance Le Mans Ultimate.exe, with pid: 44",
+               "found instance rFactor2 Dedicated.exe, with pid: 42",
+               "found instance rFactor2.exe, with pid: 43"},
+              {"rf2:42", "rf2:43", "rf2:44"}}});
+  EXPECT_EQ(world.GameAsked(42), Game::kRF2);
+  EXPECT_EQ(world.GameAsked(43), Game::kRF2Client);
+  EXPECT_EQ(world.GameAsked(44), Game::kRF2Client);
+  auto statuses = monitor.GetInstances();
+  std::ranges::sort(statuses, {}, &InstanceStatus::SourceID);
+  EXPECT_EQ(
+      statuses,
+      (std::vector<InstanceStatus>{
+          {.SourceID = "rf2:42", .Game = "rf2", .ProcessName = "rFactor2 Dedicated.exe", .PID = 42},
+          {.SourceID = "rf2:43", .Game = "rf2", .ProcessName = "rFactor2.exe", .PID = 43},
+          {.SourceID = "rf2:44",
+           .Game = "rf2",
+           .ProcessName = "Le Mans Ultimate.exe",
+           .PID = 44}}));
 }
 
 TEST(DiscoveryTest, AProcessWhoseListenerFailedIsNeverRetried) {
@@ -360,6 +400,16 @@ TEST(MonitorTest, NewProcessInstanceNamesTheSourceAfterGameAndPid) {
   EXPECT_EQ(instance->Game, Game::kRF2);
   EXPECT_TRUE(instance->Name.empty());
   EXPECT_EQ(instance->Connector, world.Connector("rf2:4312"));
+}
+
+TEST(MonitorTest, TheRF2ConnectorReadsTheGamesToo) {
+  base::ManualClock clock;
+  const ConnectorFactory defaults = DefaultConnectors(clock);
+  for (const Game game : {Game::kRF2, Game::kRF2Client}) {
+    auto rf2 = std::dynamic_pointer_cast<connectors::rf2::RF2Connector>(defaults(game, 4312));
+    ASSERT_NE(rf2, nullptr) << GameName(game);
+    EXPECT_EQ(rf2->SourceID(), "rf2:4312");
+  }
 }
 
 TEST(MonitorTest, ChangeCallbacksSeeAddsAndRemovals) {

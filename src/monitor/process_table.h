@@ -16,8 +16,10 @@ struct SimulatorProcess {
 };
 
 // The executables discovery looks for.
-inline constexpr std::array<SimulatorProcess, 4> kSimulatorProcesses{{
+inline constexpr std::array<SimulatorProcess, 6> kSimulatorProcesses{{
     {"rFactor2 Dedicated.exe", Game::kRF2},
+    {"rFactor2.exe", Game::kRF2Client},
+    {"Le Mans Ultimate.exe", Game::kRF2Client},
     {"iRacingSim64DX11.exe", Game::kIRacing},
     {"iRacingSim64DX12.exe", Game::kIRacing},
     {"acs.exe", Game::kAC},

@@ -1,36 +1,44 @@
 #include "services/plugin_diagnostics.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "base/log.h"
 #include "siminstaller/rf2/profile.h"
 #include "siminstaller/rf2/variant.h"
+#include "siminstaller/sim.h"
 
 namespace stintra::services {
 
 namespace rf2 = siminstaller::rf2;
 
+rf2::Variant VariantOf(const monitor::Instance& instance) {
+  const auto lmu = siminstaller::ExecutablesOf(siminstaller::Sim::LMU());
+  if (std::ranges::find(lmu, instance.ProcessName) != lmu.end()) return rf2::LMUVariant();
+  return rf2::RF2Variant();
+}
+
 base::Result<PluginInstallPath> RF2InstallPath(siminstaller::ProcessSource& processes,
-                                               std::uint32_t pid,
-                                               const std::string& configuredPath) {
+                                               std::uint32_t pid, const std::string& configuredPath,
+                                               const rf2::Variant& variant) {
+  const std::string& sim = variant.Sim.String();
   if (pid == 0) {
     if (!configuredPath.empty()) return PluginInstallPath{configuredPath, "config"};
-    return base::Fail(
-        "missing process pid and no sim_installer.install_paths.rf2 override configured");
+    return base::Fail(base::Errorf(
+        "missing process pid and no sim_installer.install_paths.{} override configured", sim));
   }
   auto exe = processes.ImagePath(pid);
   if (!exe) {
     if (!configuredPath.empty()) return PluginInstallPath{configuredPath, "config"};
     return base::Fail(base::Error::WrapMessage(
         fmt::format("could not resolve process exe path: {}; configure "
-                    "sim_installer.install_paths.rf2 to let the agent check the plugin DLL and "
+                    "sim_installer.install_paths.{} to let the agent check the plugin DLL and "
                     "CustomPluginVariables.JSON",
-                    exe.error()),
+                    exe.error(), sim),
         exe.error()));
   }
-  // Every "rf2" instance uses the rFactor 2 rule.
-  std::string dir = rf2::RF2InstallDirFromExe(*exe);
+  std::string dir = variant.InstallDirFromExe(*exe);
   if (dir.empty()) {
     return base::Fail(
         base::Errorf("could not infer rF2 install directory from exe path {:?}", *exe));
@@ -38,9 +46,8 @@ base::Result<PluginInstallPath> RF2InstallPath(siminstaller::ProcessSource& proc
   return PluginInstallPath{std::move(dir), "process"};
 }
 
-std::vector<std::string> PluginIssues(const std::string& dir) {
+std::vector<std::string> PluginIssues(const std::string& dir, const rf2::Variant& variant) {
   std::vector<std::string> issues;
-  const rf2::Variant variant = rf2::RF2Variant();
   const std::string dll = rf2::PluginPath(variant, dir);
   std::error_code ec;
   const auto status = std::filesystem::status(dll, ec);
@@ -68,10 +75,11 @@ std::vector<std::string> PluginIssues(const std::string& dir) {
 void DiagnoseInstance(siminstaller::ProcessSource& processes,
                       const std::map<std::string, std::string>& installPaths,
                       const monitor::Instance& instance) {
-  if (instance.Game != monitor::Game::kRF2) return;
-  const auto configured = installPaths.find("rf2");
+  if (instance.Game != monitor::Game::kRF2 && instance.Game != monitor::Game::kRF2Client) return;
+  const rf2::Variant variant = VariantOf(instance);
+  const auto configured = installPaths.find(variant.Sim.String());
   auto path = RF2InstallPath(processes, instance.PID,
-                             configured != installPaths.end() ? configured->second : "");
+                             configured != installPaths.end() ? configured->second : "", variant);
   std::vector<base::log::Attr> attrs{
       {"source", instance.SourceID()}, {"process", instance.ProcessName}, {"pid", instance.PID}};
   if (!path) {
@@ -81,7 +89,7 @@ void DiagnoseInstance(siminstaller::ProcessSource& processes,
   }
   attrs.emplace_back("install_path", path->dir);
   attrs.emplace_back("install_path_source", path->origin);
-  const auto issues = PluginIssues(path->dir);
+  const auto issues = PluginIssues(path->dir, variant);
   if (issues.empty()) {
     base::log::Info("rf2 shared memory plugin ready", std::move(attrs));
     return;

@@ -11,6 +11,7 @@
 #include "monitor/handler.h"
 #include "monitor/instance.h"
 #include "siminstaller/processes.h"
+#include "siminstaller/rf2/variant.h"
 
 namespace stintra::services {
 
@@ -19,17 +20,25 @@ struct PluginInstallPath {
   std::string origin{};  // "process" (from the running executable) or "config" (the user's)
 };
 
-// The install folder of an rFactor 2 instance: from its process's executable when it has one
-// (a running process wins over the user's setting), else the user's "rf2" install path.
-base::Result<PluginInstallPath> RF2InstallPath(siminstaller::ProcessSource& processes,
-                                               std::uint32_t pid,
-                                               const std::string& configuredPath);
+// The simulator an "rf2" instance runs: Le Mans Ultimate for its executable, rFactor 2 (the
+// game or a dedicated server) for any other.
+siminstaller::rf2::Variant VariantOf(const monitor::Instance& instance);
 
-// What keeps the plug-in of the install folder `dir` from working, in checking order; empty
-// when it is ready.
-std::vector<std::string> PluginIssues(const std::string& dir);
+// The install folder of an rFactor 2 instance: from its process's executable by the rule of
+// `variant` when it has one (a running process wins over the user's setting), else the user's
+// install path of that simulator.
+base::Result<PluginInstallPath> RF2InstallPath(
+    siminstaller::ProcessSource& processes, std::uint32_t pid, const std::string& configuredPath,
+    const siminstaller::rf2::Variant& variant = siminstaller::rf2::RF2Variant());
 
-// Checks one instance and logs one structured line; instances of other games are ignored.
+// What keeps the plug-in of the install folder `dir` of `variant` from working, in checking
+// order; empty when it is ready.
+std::vector<std::string> PluginIssues(
+    const std::string& dir,
+    const siminstaller::rf2::Variant& variant = siminstaller::rf2::RF2Variant());
+
+// Checks one rFactor 2 instance (a dedicated server, or the rFactor 2 or Le Mans Ultimate game)
+// and logs one structured line; instances of other games are ignored.
 // Never fails: every problem becomes the log line.
 void DiagnoseInstance(siminstaller::ProcessSource& processes,
                       const std::map<std::string, std::string>& installPaths,

@@ -111,6 +111,57 @@ TEST_F(PluginDiagnosticsTest, WhereTheInstallFolderComesFrom) {
   EXPECT_TRUE(failed.error().Message().starts_with("could not resolve process exe path: "));
 }
 
+TEST_F(PluginDiagnosticsTest, TheGamesAreCheckedByTheRuleOfTheirSimulator) {
+  // rFactor 2's game sits in Bin64 below its install folder; Le Mans Ultimate's in the folder
+  // itself, with the plug-in in Plugins. Each may fall back to its own configured path.
+  const fs::path lmu = folder_.Path("Le Mans Ultimate");
+  fs::create_directories(lmu / "Plugins");
+  std::ofstream(lmu / "Plugins" / "rFactor2SharedMemoryMapPlugin64.dll") << "MZ";
+  fs::create_directories(lmu / "UserData" / "player");
+  std::ofstream(lmu / "UserData" / "player" / "CustomPluginVariables.JSON")
+      << R"({"rFactor2SharedMemoryMapPlugin64.dll": {" Enabled": 1}})";
+  InstallPlugin(R"({"rFactor2SharedMemoryMapPlugin64.dll": {" Enabled": 1}})");
+  const struct {
+    std::string process;
+    fs::path exe;
+    fs::path install;
+  } cases[] = {
+      {"rFactor2.exe", install_ / "Bin64" / "rFactor2.exe", install_},
+      {"Le Mans Ultimate.exe", lmu / "Le Mans Ultimate.exe", lmu},
+  };
+  for (const auto& c : cases) {
+    processes_.exe = c.exe.string();
+    const auto lines = Diagnose(monitor::Instance{
+        .ID = "rf2:42", .PID = 42, .ProcessName = c.process, .Game = monitor::Game::kRF2Client});
+    ASSERT_EQ(lines.size(), 1u) << c.process;
+    EXPECT_TRUE(lines[0].starts_with("INFO rf2 shared memory plugin ready source=rf2:42 "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(
+        fmt::format("pid=42 install_path=\"{}\" install_path_source=process", c.install.string())))
+        << lines[0];
+  }
+
+  // An rFactor2.exe outside Bin64 gives no folder.
+  processes_.exe = (install_ / "rFactor2.exe").string();
+  auto lines = Diagnose(monitor::Instance{
+      .ID = "rf2:42", .PID = 42, .ProcessName = "rFactor2.exe", .Game = monitor::Game::kRF2Client});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("could not infer rF2 install directory from exe path"), std::string::npos)
+      << lines[0];
+
+  // Without a process, Le Mans Ultimate's own setting serves.
+  lines = Diagnose(
+      monitor::Instance{
+          .ID = "rf2:0", .ProcessName = "Le Mans Ultimate.exe", .Game = monitor::Game::kRF2Client},
+      {{"rf2", install_.string()}, {"lmu", lmu.string()}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(
+      lines[0].find(fmt::format("install_path=\"{}\" install_path_source=config", lmu.string())),
+      std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("INFO rf2 shared memory plugin ready")) << lines[0];
+}
+
 TEST_F(PluginDiagnosticsTest, OtherGamesAreIgnored) {
   for (auto game : {monitor::Game::kIRacing, monitor::Game::kAC}) {
     EXPECT_TRUE(Diagnose(monitor::Instance{.ID = "x:1", .PID = 1, .Game = game}).empty());

@@ -35,6 +35,20 @@ base::Result<rf2::GameMode> GameMode(std::string_view text) {
       base::Errorf("expected single, server, client or server-client, got {:?}", text));
 }
 
+// rf2 --client: the game's plug-in maps the bare names, and the game is never a dedicated
+// server.
+base::Status ApplyClient(CliOptions& o, std::optional<rf2::GameMode> mode) {
+  if (o.kind != "rf2") return base::Fail("--client is for rf2 only");
+  if (mode == rf2::GameMode::kServer) {
+    return base::Fail(
+        "--client: the game is no dedicated server; use single, client or "
+        "server-client");
+  }
+  o.rf2.game_mode = mode.value_or(rf2::GameMode::kSinglePlayer);
+  if (!o.feed.name_suffix) o.feed.name_suffix = "";
+  return {};
+}
+
 }  // namespace
 
 std::string_view DefaultExeName(std::string_view kind) {
@@ -68,7 +82,10 @@ dedicated server's UDP plug-in protocol.
   --torn-hold-ms N    rf2: finish a torn write N ms after it began [two periods of its buffer]
   --stamps FILE       write a line per written sample: stream, sequence, car, session time
                       and the wall clock in nanoseconds
-  --game-mode MODE    rf2: single, server, client or server-client [server]
+  --game-mode MODE    rf2: single, server, client or server-client [server; single with --client]
+  --client            rf2: publish as the game (rFactor2.exe) under the bare buffer names, as
+                      the plug-in does outside a dedicated server; --exe-name "Le Mans
+                      Ultimate.exe" makes it Le Mans Ultimate
   --bind ADDR         acserver: local address [127.0.0.1]
   --port P            acserver: the server's plug-in port [11000]
   --plugin-port P     acserver: send datagrams to ADDR:P [to whoever sent the last request]
@@ -81,6 +98,7 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
   o.acserver.port = 11000;
   std::optional<std::string> exe_name;
   std::optional<std::uint16_t> plugin_port;
+  std::optional<rf2::GameMode> game_mode;
   using Setter = std::function<base::Status(std::string_view)>;
   auto set = [](auto& field) {
     return Setter([&field](std::string_view v) -> base::Status {
@@ -141,7 +159,7 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
        [&](std::string_view v) -> base::Status {
          auto mode = GameMode(v);
          if (!mode) return base::Fail(mode.error());
-         o.rf2.game_mode = *mode;
+         game_mode = *mode;
          return {};
        }},
       {"--bind",
@@ -154,6 +172,7 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
       {"--help", &o.help},
       {"-h", &o.help},
       {"--torn-writes", &o.rf2.torn_writes},
+      {"--client", &o.client},
       {"--yellow-flags", &o.feed.race.yellow_flags},
       {"--rain", &o.feed.race.rain},
       {"--unicode-names", &o.feed.race.unicode_names},
@@ -190,7 +209,13 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
   if (o.player < 0 || o.player >= o.feed.race.cars) {
     return base::Fail("--player must name one of the cars");
   }
-  o.exe_name = exe_name.value_or(std::string(DefaultExeName(o.kind)));
+  if (o.client) {
+    if (auto applied = ApplyClient(o, game_mode); !applied) return base::Fail(applied.error());
+  } else if (game_mode) {
+    o.rf2.game_mode = *game_mode;
+  }
+  o.exe_name =
+      exe_name.value_or(std::string(o.client ? kRf2ClientExeName : DefaultExeName(o.kind)));
   o.rf2.player = o.player;
   if (plugin_port) {
     auto plugin = ParseEndpoint(o.acserver.bind_address, *plugin_port);

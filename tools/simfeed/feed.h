@@ -28,12 +28,17 @@ struct CliOptions {
   std::string exe_name;              // empty for acserver
   std::string stamps_path;           // where each written sample's stamp goes; empty for none
   int player = 0;
+  // rf2: the game rather than a dedicated server: bare buffer names (unless --suffix), a
+  // single-player session unless --game-mode says otherwise, and the game's executable name.
+  bool client = false;
   Rf2Options rf2;
   AcServerOptions acserver;
 };
 
 // The process name each simulator runs under.
 std::string_view DefaultExeName(std::string_view kind);
+// The rFactor 2 game's, for rf2 --client.
+inline constexpr std::string_view kRf2ClientExeName = "rFactor2.exe";
 
 // `args` without the program name.
 base::Result<CliOptions> ParseCli(std::span<const std::string_view> args);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST(FeedCliTest, ReadsEveryOption) {
   EXPECT_EQ(server->acserver.plugin, (Endpoint{0x7F000001, 12000}));
 }
 
+TEST(FeedCliTest, ClientPublishesAsTheGame) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view exe;
+    rf2::GameMode mode;
+    std::optional<std::string> suffix;
+  };
+  const Case cases[] = {
+      {{"rf2", "--client"}, "rFactor2.exe", rf2::GameMode::kSinglePlayer, ""},
+      {{"rf2", "--client", "--exe-name", "Le Mans Ultimate.exe", "--game-mode", "client"},
+       "Le Mans Ultimate.exe",
+       rf2::GameMode::kClient,
+       ""},
+      {{"rf2", "--client", "--suffix", "-t1", "--game-mode", "server-client"},
+       "rFactor2.exe",
+       rf2::GameMode::kServerAndClient,
+       "-t1"},
+      // Without --client: a dedicated server under its process id.
+      {{"rf2"}, "rFactor2 Dedicated.exe", rf2::GameMode::kServer, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto o = Parse(c.args);
+    ASSERT_TRUE(o) << o.error().Message();
+    EXPECT_EQ(o->exe_name, c.exe);
+    EXPECT_EQ(o->rf2.game_mode, c.mode);
+    EXPECT_EQ(o->feed.name_suffix, c.suffix);
+  }
+}
+
 TEST(FeedCliTest, RejectsBadInput) {
   const std::pair<std::vector<std::string_view>, const char*> bad[] = {
       {{}, "which simulator: rf2, iracing, ac or acserver?"},
@@ -93,6 +123,9 @@ TEST(FeedCliTest, RejectsBadInput) {
       {{"rf2", "--frobnicate"}, "unknown argument \"--frobnicate\""},
       {{"ac", "--cars", "2", "--player", "2"}, "--player must name one of the cars"},
       {{"rf2", "--torn-every", "0"}, "--torn-every must be 1 or more"},
+      {{"ac", "--client"}, "--client is for rf2 only"},
+      {{"rf2", "--client", "--game-mode", "server"},
+       "--client: the game is no dedicated server; use single, client or server-client"},
   };
   for (const auto& [args, message] : bad) {
     auto o = Parse(args);

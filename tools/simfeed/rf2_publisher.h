@@ -35,7 +35,8 @@ struct Rf2Options {
 };
 
 // The rFactor 2 shared-memory map plug-in: telemetry at 50 Hz, scoring and extended at 5 Hz,
-// weather at 1 Hz, each buffer under its name followed by the process id.
+// weather at 1 Hz, each buffer under its name followed by the name suffix (by default the
+// process id, as a dedicated server's plug-in names them; empty for the game's bare names).
 class Rf2Publisher final : public Publisher {
  public:
   enum class Buffer : std::size_t { kTelemetry, kScoring, kExtended, kWeather };

@@ -482,14 +482,17 @@ base::Status ReadRF2Weather(std::span<const std::byte> view, RF2Weather& out) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<std::string> CandidateNames(std::string_view buffer, std::string_view pid) {
+std::vector<std::string> CandidateNames(std::string_view buffer, std::string_view pid,
+                                        BufferNaming naming) {
   if (pid.empty()) return {std::string(buffer)};
   std::string local = std::string(buffer).append(pid);
   std::string global = "Global\\" + local;
-  return {std::move(local), std::move(global)};
+  std::vector<std::string> names{std::move(local), std::move(global)};
+  if (naming == BufferNaming::kSuffixedThenBare) names.emplace_back(buffer);
+  return names;
 }
 
-MappedBufferSource::MappedBufferSource(std::string pid, Mode mode)
+MappedBufferSource::MappedBufferSource(std::string pid, Mode mode, BufferNaming naming)
     : pid_(std::move(pid)), mode_(mode) {
   const std::pair<std::string_view, std::size_t> table[] = {
       {kTelemetryBuffer, kTelemetryCap},
@@ -499,7 +502,7 @@ MappedBufferSource::MappedBufferSource(std::string pid, Mode mode)
   };
   for (const auto& [name, cap] : table) {
     buffers_.emplace(std::string(name),
-                     Entry{utils::MappedBuffer(CandidateNames(name, pid_)), cap, {}});
+                     Entry{utils::MappedBuffer(CandidateNames(name, pid_, naming)), cap, {}});
   }
 }
 

@@ -275,16 +275,27 @@ class BufferSource {
   virtual base::Status Close() = 0;
 };
 
+// Where a process's plug-in puts its buffers. In a dedicated server it appends the server's
+// process id to every name (behind "Global\" when told to map globally); in the game it maps
+// the bare names. A game is still asked for its own suffixed names first, so that it never takes
+// the buffers of a dedicated server running beside it.
+enum class BufferNaming : std::uint8_t {
+  kSuffixed,          // a dedicated server's
+  kSuffixedThenBare,  // the game's
+};
+
 // The candidate object names of a buffer for a process id text: the name followed by the id,
-// then the same behind "Global\"; the bare name alone for an empty id.
-std::vector<std::string> CandidateNames(std::string_view buffer, std::string_view pid);
+// then the same behind "Global\", then (for the game) the bare name; the bare name alone for an
+// empty id.
+std::vector<std::string> CandidateNames(std::string_view buffer, std::string_view pid,
+                                        BufferNaming naming = BufferNaming::kSuffixed);
 
 // The buffers as named shared-memory mappings. The buffers both connector loops read
 // (telemetry, scoring, extended) are mapped by Open before any loop runs; only the session loop
 // maps the weather buffer, lazily, so concurrent Bytes calls touch disjoint entries.
 class MappedBufferSource final : public BufferSource {
  public:
-  MappedBufferSource(std::string pid, Mode mode);
+  MappedBufferSource(std::string pid, Mode mode, BufferNaming naming = BufferNaming::kSuffixed);
 
   base::Status Open(const base::Context& ctx) override;
   std::span<const std::byte> Bytes(std::string_view name) override;

@@ -202,6 +202,15 @@ TEST(RF2BuffersTest, CandidateNamesFollowTheProcessId) {
   EXPECT_THAT(CandidateNames(kScoringBuffer, ""), ::testing::ElementsAre("$rFactor2SMMP_Scoring$"));
 }
 
+TEST(RF2BuffersTest, TheGameFallsBackToTheBareNamesAfterItsOwn) {
+  EXPECT_THAT(
+      CandidateNames(kTelemetryBuffer, "4242", BufferNaming::kSuffixedThenBare),
+      ::testing::ElementsAre("$rFactor2SMMP_Telemetry$4242", "Global\\$rFactor2SMMP_Telemetry$4242",
+                             "$rFactor2SMMP_Telemetry$"));
+  EXPECT_THAT(CandidateNames(kTelemetryBuffer, "", BufferNaming::kSuffixedThenBare),
+              ::testing::ElementsAre("$rFactor2SMMP_Telemetry$"));
+}
+
 // Publishes the four buffers at the given sizes (0: not at all) under a process id text of its
 // own.
 struct Published {

@@ -281,22 +281,25 @@ WeatherReading ReadWeather(const RF2ScoringInfo& info, const RF2Weather* weather
   return out;
 }
 
+std::string SessionServerName(const RF2ScoringInfo& info, bool gameClient) {
+  // A single-player session may still hold the name of the last server joined: not its own.
+  if (std::string server = CText(info.ServerName); info.GameMode != 0 && !server.empty()) {
+    return server;
+  }
+  const std::string player = CText(info.PlayerName);
+  return std::string(gameClient ? "rf2:client:" : "sp:")
+      .append(player.empty() ? std::string_view("local") : std::string_view(player));
+}
+
 model::Session BuildSession(const RF2Scoring& scoring, const RF2Extended& extended,
                             const RF2Weather* weather, base::WallTime time,
-                            std::string_view source_id) {
+                            std::string_view source_id, bool gameClient) {
   const RF2ScoringInfo& info = scoring.ScoringInfo;
   const std::string player = CText(info.PlayerName);
-  std::string server_text = CText(info.ServerName);
 
   model::Session s;
   s.Time = time;
-  if (info.GameMode != 0 && !server_text.empty()) {
-    s.ServerName = std::move(server_text);
-  } else if (!player.empty()) {
-    s.ServerName = "sp:" + player;
-  } else {
-    s.ServerName = "sp:local";
-  }
+  s.ServerName = SessionServerName(info, gameClient);
   // IPv4-mapped IPv6; the most significant byte of the number is the first octet.
   const std::uint32_t ip = info.ServerPublicIP;
   s.ServerIP = {0,

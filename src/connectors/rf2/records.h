@@ -59,9 +59,17 @@ struct WeatherReading {
 // when the weather buffer is missing or undecodable.
 WeatherReading ReadWeather(const RF2ScoringInfo& info, const RF2Weather* weather);
 
-// The session snapshot of decoded scoring, extended and (optional) weather buffers.
+// The name a session streams under: the server's own name whenever the session is online and
+// has one. Otherwise a stable name of the player's: "sp:<player>" as read from a dedicated
+// server's process, "rf2:client:<player>" as read from the game (offline practice, or online
+// before the server's name is known), like Assetto Corsa's "ac:client:<player>"; "local" stands
+// in for an empty player name.
+std::string SessionServerName(const RF2ScoringInfo& info, bool gameClient);
+
+// The session snapshot of decoded scoring, extended and (optional) weather buffers; `gameClient`
+// when they come from the game rather than a dedicated server.
 model::Session BuildSession(const RF2Scoring& scoring, const RF2Extended& extended,
                             const RF2Weather* weather, base::WallTime time,
-                            std::string_view source_id);
+                            std::string_view source_id, bool gameClient = false);
 
 }  // namespace stintra::connectors::rf2

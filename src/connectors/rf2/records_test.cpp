@@ -186,6 +186,33 @@ TEST(RF2RecordsTest, ServerNameAndGameType) {
   }
 }
 
+TEST(RF2RecordsTest, TheGameNamesSessionsWithoutAServerAfterThePlayer) {
+  struct Case {
+    std::uint8_t mode;
+    std::string_view server, player, name;
+  };
+  const Case cases[] = {
+      {0, "", "Ann", "rf2:client:Ann"},
+      // Offline, a server name left from an earlier online session is not this session's.
+      {0, "Race Night", "Ann", "rf2:client:Ann"},
+      {0, "", "", "rf2:client:local"},
+      {2, "Race Night", "Ann", "Race Night"},
+      {2, "", "Ann", "rf2:client:Ann"},
+      {3, "Host Night", "Bo", "Host Night"},
+  };
+  for (const Case& c : cases) {
+    auto scoring = std::make_unique<RF2Scoring>();
+    scoring->ScoringInfo.GameMode = c.mode;
+    SetText(scoring->ScoringInfo.ServerName, c.server);
+    SetText(scoring->ScoringInfo.PlayerName, c.player);
+    EXPECT_EQ(SessionServerName(scoring->ScoringInfo, true), c.name) << c.server << "/" << c.player;
+    const model::Session s = BuildSession(*scoring, {}, nullptr, {}, "rf2:9", true);
+    EXPECT_EQ(s.ServerName, c.name);
+    ASSERT_NE(s.RF2(), nullptr);
+    EXPECT_EQ(s.RF2()->PlayerName, c.player);
+  }
+}
+
 TEST(RF2RecordsTest, SessionFields) {
   auto scoring = std::make_unique<RF2Scoring>();
   RF2ScoringInfo& info = scoring->ScoringInfo;

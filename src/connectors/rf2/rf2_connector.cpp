@@ -37,7 +37,10 @@ RF2Connector::RF2Connector(std::string pid, base::Clock& clock, Options options)
       sourceID_(SourceIDFor(pid_)),
       options_(std::move(options)),
       source_(options_.Source ? options_.Source
-                              : std::make_shared<MappedBufferSource>(pid_, options_.Mode)),
+                              : std::make_shared<MappedBufferSource>(
+                                    pid_, options_.Mode,
+                                    options_.GameClient ? BufferNaming::kSuffixedThenBare
+                                                        : BufferNaming::kSuffixed)),
       clock_(clock),
       lifecycle_([this](const base::Context& ctx) { return Start(ctx); },
                  [this] { (void)source_->Close(); }) {}
@@ -253,7 +256,8 @@ RF2Connector::SessionRead RF2Connector::GatherSession(const base::Context& ctx, 
   if (const auto view = source_->Bytes(kWeatherBuffer); !view.empty()) {
     if (ReadRF2Weather(view, weather)) weatherRead = &weather;
   }
-  return {.session = BuildSession(scoring, extended, weatherRead, clock_.Now(), sourceID_)};
+  return {.session = BuildSession(scoring, extended, weatherRead, clock_.Now(), sourceID_,
+                                  options_.GameClient)};
 }
 
 }  // namespace stintra::connectors::rf2

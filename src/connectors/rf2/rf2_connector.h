@@ -29,9 +29,13 @@ inline constexpr base::Duration kWriterGoneAfter = std::chrono::seconds(3);
 
 struct Options {
   rf2::Mode Mode = 0;  // 0 or 1: simulator client; 2: dedicated server
+  // The process is the rFactor 2 or Le Mans Ultimate game rather than a dedicated server: its
+  // buffers may go by their bare names, and a session without a server's name streams under
+  // the player's (see SessionServerName).
+  bool GameClient = false;
   base::Duration GlobalPollInterval = std::chrono::seconds(1);
   base::Duration TelemetryPollInterval = std::chrono::milliseconds(20);
-  // When none is given, a MappedBufferSource for the process id and mode.
+  // When none is given, a MappedBufferSource for the process id, mode and kind of process.
   std::shared_ptr<BufferSource> Source{};
 };
 

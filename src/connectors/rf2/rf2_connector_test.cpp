@@ -262,6 +262,41 @@ TEST(RF2ConnectorTest, TelemetryMatchesTheRace) {
   }
 }
 
+TEST(RF2ConnectorTest, TheGameStreamsItsOwnBuffersUnderThePlayersName) {
+  // The game's connector finds the buffers of its own process id before any bare ones, and an
+  // offline session is named after the player; an online one keeps the server's name.
+  const struct {
+    GameMode mode;
+    bool offline;
+  } cases[] = {{GameMode::kSinglePlayer, true}, {GameMode::kClient, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offline ? "offline" : "online");
+    Feed feed("game-client", {.game_mode = c.mode, .player = 2}, 4);
+    feed.Run(500);
+    base::ManualClock clock;
+    RF2Connector connector(feed.suffix, clock, {.Mode = kModeClient, .GameClient = true});
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    auto sessions = connector.ListenSession(ctx);
+    ASSERT_TRUE(sessions) << sessions.error().Message();
+    auto telemetry = connector.ListenTelemetry(ctx);
+    ASSERT_TRUE(telemetry) << telemetry.error().Message();
+    Tick(clock, 2, 1s);
+    auto session = Receive(**sessions);
+    ASSERT_TRUE(session);
+    const std::string player = feed.publisher->Model().Entrants()[2].name;
+    EXPECT_EQ(session->ServerName,
+              c.offline ? "rf2:client:" + player : std::string("Simfeed Endurance Server"));
+    EXPECT_EQ(session->GameType, "rf2_client");
+    EXPECT_EQ(session->SourceID, "rf2:" + feed.suffix);
+    auto batch = Receive(**telemetry);
+    ASSERT_TRUE(batch);
+    ASSERT_FALSE(batch->empty());
+    EXPECT_FALSE(batch->front().MotionOnly);
+    EXPECT_EQ(batch->front().DetailProfile, model::TelemetryDetailProfile::kFull);
+    cancel();
+  }
+}
+
 TEST(RF2ConnectorTest, SessionMatchesTheRace) {
   Feed feed("session", {.game_mode = GameMode::kServer}, 5);
   feed.Run(3000);
