@@ -12,17 +12,21 @@ bool Clock::SleepUntil(const Context& ctx, Instant until) {
   return WaitUntil(lock, cv, ctx, until, [] { return false; }) == WaitOutcome::kTimedOut;
 }
 
-Ticker Clock::NewTicker(Duration period) { return Ticker(*this, period); }
+Ticker Clock::NewTicker(Duration period) {
+  return Ticker(*this, period);
+}
 
 WallTime RealClock::Now() const {
   return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
 }
 
-Instant RealClock::Monotonic() const { return std::chrono::steady_clock::now(); }
+Instant RealClock::Monotonic() const {
+  return std::chrono::steady_clock::now();
+}
 
 WaitOutcome RealClock::WaitUntil(std::unique_lock<std::mutex>& lock,
-                                 std::condition_variable_any& cv, const Context& ctx,
-                                 Instant until, const std::function<bool()>& ready) {
+                                 std::condition_variable_any& cv, const Context& ctx, Instant until,
+                                 const std::function<bool()>& ready) {
   if (ctx.WaitUntil(lock, cv, until, ready)) return WaitOutcome::kReady;
   if (ctx.Done()) return WaitOutcome::kCanceled;
   return WaitOutcome::kTimedOut;
@@ -78,13 +82,43 @@ WaitOutcome ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock,
   return reached ? WaitOutcome::kTimedOut : WaitOutcome::kReady;
 }
 
+std::vector<std::shared_ptr<std::stop_source>> ManualClock::TakeDueStopsLocked(Instant now) {
+  std::vector<std::shared_ptr<std::stop_source>> due;
+  std::erase_if(stops_, [&](const Stop& stop) {
+    auto scope = stop.scope.lock();
+    if (!scope) return true;
+    if (stop.deadline > now) return false;
+    due.push_back(std::move(scope));
+    return true;
+  });
+  return due;
+}
+
+void ManualClock::StopAt(Instant deadline, std::weak_ptr<std::stop_source> scope) {
+  std::vector<std::shared_ptr<std::stop_source>> due;
+  {
+    std::lock_guard guard(mu_);
+    stops_.push_back({deadline, std::move(scope)});
+    due = TakeDueStopsLocked(mono_start_ + offset_);
+  }
+  for (const auto& source : due) {
+    source->request_stop();
+  }
+}
+
 void ManualClock::Advance(Duration d) {
   std::lock_guard notify(notify_mu_);
   std::vector<std::shared_ptr<Waiter>> waiting;
+  std::vector<std::shared_ptr<std::stop_source>> due;
   {
     std::lock_guard guard(mu_);
     offset_ += d;
     waiting = waiters_;
+    due = TakeDueStopsLocked(mono_start_ + offset_);
+  }
+  // Outside mu_: stopping runs the scopes' callbacks, which wake their waits.
+  for (const auto& source : due) {
+    source->request_stop();
   }
   for (const auto& w : waiting) {
     std::lock_guard guard(*w->mu);
@@ -94,8 +128,8 @@ void ManualClock::Advance(Duration d) {
 
 std::size_t ManualClock::PendingLocked() const {
   const Instant now = mono_start_ + offset_;
-  return static_cast<std::size_t>(
-      std::count_if(waiters_.begin(), waiters_.end(), [&](const auto& w) { return w->until > now; }));
+  return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(),
+                                                [&](const auto& w) { return w->until > now; }));
 }
 
 bool ManualClock::BlockUntilWaiters(std::size_t n, Duration limit) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "base/context.h"
@@ -36,6 +37,13 @@ class Clock {
   bool Sleep(const Context& ctx, Duration d) { return SleepUntil(ctx, Monotonic() + d); }
 
   Ticker NewTicker(Duration period);
+
+  // Whether Monotonic() is the steady clock itself, so that waits can end at a deadline of this
+  // clock on their own.
+  virtual bool IsSteady() const { return false; }
+  // For a clock that is not steady: stops `scope` (when it still exists) once this clock
+  // reaches `deadline`; at once when it has already.
+  virtual void StopAt(Instant deadline, std::weak_ptr<std::stop_source> scope) = 0;
 };
 
 // The operating system's clocks.
@@ -46,6 +54,8 @@ class RealClock final : public Clock {
   WaitOutcome WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                         const Context& ctx, Instant until,
                         const std::function<bool()>& ready) override;
+  bool IsSteady() const override { return true; }
+  void StopAt(Instant /*deadline*/, std::weak_ptr<std::stop_source> /*scope*/) override {}
 };
 
 // The process's real clock (stateless).
@@ -63,6 +73,7 @@ class ManualClock final : public Clock {
   WaitOutcome WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                         const Context& ctx, Instant until,
                         const std::function<bool()>& ready) override;
+  void StopAt(Instant deadline, std::weak_ptr<std::stop_source> scope) override;
 
   void Advance(Duration d);
   // Blocks (real time, at most `limit`) until at least `n` waits are pending on this clock, so a
@@ -78,9 +89,16 @@ class ManualClock final : public Clock {
     Instant until;
   };
 
-  std::size_t PendingLocked() const;
+  struct Stop {
+    Instant deadline;
+    std::weak_ptr<std::stop_source> scope;
+  };
 
-  mutable std::mutex mu_;  // guards offset_ and waiters_
+  std::size_t PendingLocked() const;
+  // Takes the stops whose deadline `now` has reached (and drops those of scopes gone).
+  std::vector<std::shared_ptr<std::stop_source>> TakeDueStopsLocked(Instant now);
+
+  mutable std::mutex mu_;  // guards offset_, waiters_ and stops_
   std::condition_variable waiters_changed_;
   // Held for a whole notification pass and while a waiter unregisters, so a waiter's mutex and
   // condition are never touched after its wait has returned.
@@ -89,6 +107,7 @@ class ManualClock final : public Clock {
   WallTime wall_start_;
   Instant mono_start_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::vector<Stop> stops_;  // context deadlines on this clock
 };
 
 // Fires every `period` on its clock. Ticks missed while the owner was busy are dropped, not

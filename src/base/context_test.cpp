@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/clock.h"
+
 namespace stintra::base {
 namespace {
 
@@ -44,15 +46,47 @@ TEST(ContextTest, ChildOfCancelledParentStartsCancelled) {
 }
 
 TEST(ContextTest, DeadlineIsInheritedAndTheEarlierWins) {
-  auto [outer, c1] = WithTimeout(Context::Background(), 1h);
-  auto [inner, c2] = WithTimeout(outer, 2h);
+  Clock& clock = SystemClock();
+  auto [outer, c1] = WithTimeout(Context::Background(), 1h, clock);
+  auto [inner, c2] = WithTimeout(outer, 2h, clock);
   EXPECT_EQ(inner.Deadline(), outer.Deadline());
 
-  auto [expired, c3] = WithDeadline(outer, std::chrono::steady_clock::now() - 1s);
+  auto [expired, c3] = WithDeadline(outer, clock.Monotonic() - 1s, clock);
   EXPECT_TRUE(expired.Done());
   EXPECT_TRUE(expired.Err()->Is(kErrDeadlineExceeded));
   EXPECT_FALSE(expired.WaitFor(1h));  // returns at once: the deadline bounds every wait
   EXPECT_FALSE(outer.Done());
+}
+
+// A deadline on a manual clock is reached only when the clock is advanced to it, whatever the
+// real time: then the context and its children end, a waiting thread wakes, and the reason is the
+// deadline, not a cancellation.
+TEST(ContextTest, ADeadlineFollowsTheClockItWasGiven) {
+  ManualClock clock;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 10s, clock);
+  auto [child, cancelChild] = WithCancel(ctx);
+  EXPECT_EQ(ctx.TimeLeft(), Duration(10s));
+
+  bool completed = true;
+  std::thread waiter([&, c = child] { completed = c.WaitFor(1h); });
+  clock.Advance(4s);
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_EQ(ctx.TimeLeft(), Duration(6s));
+
+  clock.Advance(6s);
+  waiter.join();
+  EXPECT_FALSE(completed);
+  for (const Context& ended : {ctx, child}) {
+    EXPECT_TRUE(ended.Done());
+    ASSERT_TRUE(ended.Err().has_value());
+    EXPECT_TRUE(ended.Err()->Is(kErrDeadlineExceeded));
+  }
+  EXPECT_EQ(ctx.TimeLeft(), Duration::zero());
+
+  // Made with a deadline the clock has passed already, a context starts ended.
+  auto [late, cancelLate] = WithDeadline(Context::Background(), clock.Monotonic() - 1s, clock);
+  EXPECT_TRUE(late.StopToken().stop_requested());
+  EXPECT_TRUE(late.Err()->Is(kErrDeadlineExceeded));
 }
 
 TEST(ContextTest, CancelWakesAWaiter) {
@@ -64,7 +98,9 @@ TEST(ContextTest, CancelWakesAWaiter) {
   EXPECT_FALSE(completed);
 }
 
-TEST(ContextTest, ElapsedWaitCompletes) { EXPECT_TRUE(Context::Background().WaitFor(0ns)); }
+TEST(ContextTest, ElapsedWaitCompletes) {
+  EXPECT_TRUE(Context::Background().WaitFor(0ns));
+}
 
 }  // namespace
 }  // namespace stintra::base

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/clock.h"
 #include "connect/call.h"
 #include "connect/io_loop.h"
 #include "connect/redact.h"
@@ -51,9 +52,8 @@ base::Result<UnaryResponse> Client::CallUnary(const base::Context& ctx, UnaryReq
       {"Content-Type", request.content_type},
       {"Accept-Encoding", "identity"},
   };
-  if (auto deadline = ctx.Deadline()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (auto timeLeft = ctx.TimeLeft()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timeLeft);
     call->headers.emplace_back("Connect-Timeout-Ms",
                                std::to_string(std::max<long long>(1, left.count())));
   }
@@ -91,7 +91,7 @@ base::Result<UnaryResponse> Client::CallUnary(const base::Context& ctx, UnaryReq
 }
 
 base::Status Client::Dial(const base::Context& ctx, std::string url, base::Duration limit) {
-  auto [dialCtx, cancel] = base::WithTimeout(ctx, limit);
+  auto [dialCtx, cancel] = base::WithTimeout(ctx, limit, base::SystemClock());
   auto call = std::make_shared<Call>(Call::Kind::kConnectOnly, dialCtx, std::move(url),
                                      loop_->Options().max_response_bytes);
   {

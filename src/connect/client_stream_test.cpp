@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "connect/client.h"
 #include "connect/testing/dev_server.h"
 
@@ -189,7 +190,8 @@ TEST_F(ClientStreamTest, UnaryErrorsCarryTheirCode) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().Is(kErrUnimplemented)) << answer.error().Message();
 
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(1));
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(1),
+                                         base::SystemClock());
   usleep(5000);
   auto late = client_->CallUnary(ctx, request);
   ASSERT_FALSE(late);

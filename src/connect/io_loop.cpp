@@ -608,7 +608,6 @@ std::optional<long> IoLoop::Impl::SweepEnded() {
   // A call whose end-of-stream message has arrived is over, even while libcurl still holds a
   // paused upload for it (it would later report the server's stream reset as an error).
   // Deadlines are enforced here too.
-  const auto now = std::chrono::steady_clock::now();
   long timeoutMs = kMaxPollMs;
   std::vector<std::pair<CURL*, std::optional<base::Error>>> ended;
   for (auto& [easy, a] : active) {
@@ -622,12 +621,12 @@ std::optional<long> IoLoop::Impl::SweepEnded() {
       ended.emplace_back(easy, std::nullopt);
       continue;
     }
-    if (auto deadline = call.ctx.Deadline()) {
-      if (*deadline <= now) {
+    if (auto timeLeft = call.ctx.TimeLeft()) {
+      if (*timeLeft <= base::Duration::zero()) {
         ended.emplace_back(easy, ContextError(call.ctx));
         continue;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timeLeft).count();
       timeoutMs = std::min<long>(timeoutMs, static_cast<long>(left));
     }
   }

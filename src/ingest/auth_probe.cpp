@@ -1,5 +1,6 @@
 #include "ingest/auth_probe.h"
 
+#include "base/clock.h"
 #include "connect/client.h"
 #include "ingest/http_client.h"
 #include "ingest/stream_client.h"
@@ -47,7 +48,7 @@ base::Status probeOnce(const base::Context& ctx, const IngestConfig& ingest,
 
 base::Status probeAuth(const base::Context& ctx, const IngestConfig& ingest,
                        const std::string& apiKey, const std::string& caFile) {
-  auto [probeCtx, cancel] = base::WithTimeout(ctx, std::chrono::seconds(10));
+  auto [probeCtx, cancel] = base::WithTimeout(ctx, std::chrono::seconds(10), base::SystemClock());
   base::Status result;
   for (int attempt = 1;; ++attempt) {
     result = probeOnce(probeCtx, ingest, apiKey, caFile);

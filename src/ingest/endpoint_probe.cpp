@@ -37,10 +37,7 @@ base::Status ProbeEndpoint(const base::Context& ctx, const std::string& endpoint
   };
 
   base::Duration wait = limit;
-  if (auto deadline = ctx.Deadline()) {
-    wait = std::min(wait, std::chrono::duration_cast<base::Duration>(
-                              *deadline - std::chrono::steady_clock::now()));
-  }
+  if (auto timeLeft = ctx.TimeLeft()) wait = std::min(wait, *timeLeft);
   timer.expires_after(wait);
   timer.async_wait([&](const asio::error_code& ec) {
     if (!ec) finish("i/o timeout");

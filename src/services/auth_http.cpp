@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "connect/client.h"
 
@@ -248,7 +249,7 @@ base::Result<std::string> NetworkAuthTransport::CallJSON(const std::string& url,
   options.user_agent = "stintra-desktop";
   auto client = connect::Client::New(std::move(options));
   if (!client) return base::Fail(client.error());
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit_);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit_, base::SystemClock());
   connect::UnaryRequest request;
   request.url = url;
   request.content_type = "application/json";

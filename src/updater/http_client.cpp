@@ -103,9 +103,8 @@ std::optional<CURLcode> Drive(const base::Context& ctx, CURLM* multi) {
       return std::nullopt;
     }
     int waitMs = 1000;
-    if (auto deadline = ctx.Deadline()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+    if (auto timeLeft = ctx.TimeLeft()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timeLeft);
       waitMs = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, waitMs));
     }
     curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);

@@ -14,6 +14,7 @@
 #include "agent/flags.h"
 #include "agent/log_tail.h"
 #include "agent/settings.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "base/wait_group.h"
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
   base::Context ctx = runCtx;
   base::CancelFunc stopDeadline;
   if (settings->duration) {
-    auto [limited, limitCancel] = base::WithTimeout(runCtx, *settings->duration);
+    auto [limited, limitCancel] =
+        base::WithTimeout(runCtx, *settings->duration, base::SystemClock());
     ctx = limited;
     stopDeadline = limitCancel;
   }

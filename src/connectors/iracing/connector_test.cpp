@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "simfeed/iracing_publisher.h"
 #include "simfeed/shm_view_for_test.h"
 
@@ -42,7 +43,7 @@ bool ThreadsDownTo(int n) {
 
 template <typename T>
 std::optional<T> Receive(base::Channel<T>& channel) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10s);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10s, base::SystemClock());
   return channel.Recv(ctx);
 }
 

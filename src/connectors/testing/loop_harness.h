@@ -28,7 +28,8 @@ inline void Tick(base::ManualClock& clock, std::size_t loops, base::Duration per
 // The next record, or nothing within ten seconds.
 template <typename T>
 std::optional<T> Receive(base::Channel<T>& ch) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+  auto [ctx, cancel] =
+      base::WithTimeout(base::Context::Background(), std::chrono::seconds(10), base::SystemClock());
   return ch.Recv(ctx);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/wait_group.h"
 #include "simfeed/feed.h"
@@ -103,8 +104,10 @@ int main(int argc, char** argv) {
   base::CancelFunc stop_deadline;
   if (options.duration_s) {
     auto [limited, limit_cancel] =
-        base::WithTimeout(run_ctx, std::chrono::duration_cast<base::Duration>(
-                                       std::chrono::duration<double>(*options.duration_s)));
+        base::WithTimeout(run_ctx,
+                          std::chrono::duration_cast<base::Duration>(
+                              std::chrono::duration<double>(*options.duration_s)),
+                          base::SystemClock());
     ctx = limited;
     stop_deadline = limit_cancel;
   }
