@@ -71,8 +71,11 @@ base::Status DesktopHost::Prepare(SingleInstance& instance) {
     // The check page touches none of the user's files, links or streams.
     if (auto status = RegisterCheckService(); !status) return status;
   } else {
-    const ServiceHooks hooks{
-        .events = &coalescer_, .browser = &shell_, .lifecycle = &quit_, .clock = &clock_};
+    const ServiceHooks hooks{.events = &coalescer_,
+                             .browser = &shell_,
+                             .lifecycle = &quit_,
+                             .clock = &clock_,
+                             .updateProgram = options_.updateProgram.value_or("")};
     auto built = NativeServices::Build(config_, hooks, registry_);
     if (built) {
       services_ = std::move(*built);

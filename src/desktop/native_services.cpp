@@ -65,7 +65,7 @@ base::Result<std::unique_ptr<NativeServices>> NativeServices::Build(
       });
   s->updates_ = services::UpdateService::NewUpdateServiceWithEnvironment(
       BuildVersion(), BuildUpdateChannel(), monitor.UpdateFeedBaseURL, *hooks.events,
-      *hooks.lifecycle, *hooks.clock);
+      *hooks.lifecycle, *hooks.clock, hooks.updateProgram);
   if (auto registered = s->Register(registry); !registered) return Fail(registered.error());
   return s;
 }

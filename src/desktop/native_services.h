@@ -26,6 +26,7 @@ struct ServiceHooks {
   services::Browser* browser = nullptr;
   services::Lifecycle* lifecycle = nullptr;
   base::Clock* clock = nullptr;
+  std::string updateProgram;  // empty: the build's, beside the executable
 };
 
 // Every service the page calls, built from the build profile and registered by name: the token

@@ -28,6 +28,10 @@ base::Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
       options.bridgeWs = std::move(bridge);
     } else if (auto path = value("--screenshot")) {
       options.screenshot = std::move(path);
+    } else if (auto profile = value("--profile")) {
+      options.profile = std::move(profile);
+    } else if (auto program = value("--update-program")) {
+      options.updateProgram = std::move(program);
     } else if (arg.starts_with("--")) {
       return Fail(fmt::format("unknown or incomplete option {:?}", arg));
     } else {
@@ -41,11 +45,16 @@ base::Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
 }
 
 std::string Usage() {
-  return "usage: stintra-desktop [--headless] [--bridge-ws HOST:PORT] [LINK]\n"
+  return "usage: stintra-desktop [--headless] [--bridge-ws HOST:PORT] [--profile NAME]\n"
+         "                       [--update-program PATH] [LINK]\n"
          "\n"
          "  --bridge-ws HOST:PORT  also serve the services to a browser over a loopback\n"
          "                         WebSocket; the address with its token is printed once\n"
          "  --headless             run the services without a window or tray\n"
+         "  --profile NAME         build profile whose endpoints to use: dev, staging or\n"
+         "                         production (default: the one this build embeds)\n"
+         "  --update-program PATH  the program a downloaded update is handed to (default:\n"
+         "                         the build's, beside the executable)\n"
          "  --test-page            show the built-in bridge check page\n"
          "  --screenshot PATH      with --test-page: save the window as PNG and quit once\n"
          "                         the check has run\n"

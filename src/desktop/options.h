@@ -20,6 +20,11 @@ struct Options {
   bool testPage = false;
   // With --test-page: where to save a picture of the window once the check has run.
   std::optional<std::string> screenshot;
+  // The build profile whose endpoints to use instead of the built-in one ("dev", "staging",
+  // "production").
+  std::optional<std::string> profile;
+  // The program a downloaded update is handed to, instead of the build's beside the executable.
+  std::optional<std::string> updateProgram;
   // The arguments that are not options (a link handed over by the system).
   std::vector<std::string> positional;
 };

@@ -17,11 +17,20 @@ TEST(OptionsTest, ParsesTheCommandLine) {
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->testPage);
   EXPECT_EQ(options->screenshot, "/tmp/a.png");
+  EXPECT_FALSE(options->profile);
+  EXPECT_FALSE(options->updateProgram);
+
+  options = ParseOptions({"--profile", "dev", "--update-program=/opt/dev/update"});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->profile, "dev");
+  EXPECT_EQ(options->updateProgram, "/opt/dev/update");
 }
 
 TEST(OptionsTest, RefusesUnknownIncompleteOrContradictoryOptions) {
   const std::vector<std::vector<std::string_view>> cases = {{"--nope"},
                                                             {"--bridge-ws"},
+                                                            {"--profile"},
+                                                            {"--update-program"},
                                                             {"--headless", "--test-page"},
                                                             {"--headless", "--screenshot", "x"}};
   for (const auto& args : cases) {

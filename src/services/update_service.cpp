@@ -85,9 +85,10 @@ std::unique_ptr<UpdateService> UpdateService::NewUpdateServiceWithDeps(UpdateSer
 
 std::unique_ptr<UpdateService> UpdateService::NewUpdateServiceWithEnvironment(
     std::string currentVersion, std::string defaultChannel, std::string feedBaseURL,
-    EventSink& events, Lifecycle& lifecycle, base::Clock& clock) {
+    EventSink& events, Lifecycle& lifecycle, base::Clock& clock, std::string updateProgram) {
   updater::VelopackApplierOptions applier;
   applier.PublicKey = std::string(updater::BuiltInUpdatePublicKey());
+  applier.DefaultUpdateProgram = std::move(updateProgram);
   UpdateServiceDeps deps;
   // Without a configuration folder the channel lives in memory only.
   deps.configPath = DefaultUpdaterConfigPath().value_or("");

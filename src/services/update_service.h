@@ -63,10 +63,11 @@ class UpdateService {
  public:
   static std::unique_ptr<UpdateService> NewUpdateServiceWithDeps(UpdateServiceDeps deps);
   // The application's service: updater.json in the user's folder, the update program of the
-  // build's Velopack install and the build's update key.
+  // build's Velopack install (or `updateProgram`: absolute, or relative to the executable's
+  // folder) and the build's update key.
   static std::unique_ptr<UpdateService> NewUpdateServiceWithEnvironment(
       std::string currentVersion, std::string defaultChannel, std::string feedBaseURL,
-      EventSink& events, Lifecycle& lifecycle, base::Clock& clock);
+      EventSink& events, Lifecycle& lifecycle, base::Clock& clock, std::string updateProgram = {});
 
   // Stops the loop, cancels running checks and a pending quit, and joins them.
   ~UpdateService();

@@ -57,7 +57,11 @@ int main(int argc, char** argv) {
     return desktop::kExitOK;
   }
   // A build whose profile does not load must not start.
-  const auto& config = stintra::buildconfig::Current();
+  namespace buildconfig = stintra::buildconfig;
+  const auto config =
+      options->profile ? buildconfig::Load(*options->profile, buildconfig::BuiltInChannelOverride(),
+                                           buildconfig::BuiltInPublicKeyOverride())
+                       : buildconfig::Current();
   if (!config) {
     fmt::print(stderr, "stintra-desktop: {}\n", config.error());
     return desktop::kExitFailure;
