@@ -1,5 +1,6 @@
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +17,8 @@ const kBin = process.env.STINTRA_BIN ?? join(kRoot, 'build/dev/bin');
 const kDesktop = join(kBin, 'stintra-desktop');
 const kSimfeed = join(kBin, 'simfeed');
 const kProfilePorts = [8080, 8081, 8070, 8090];
+// The development stand-in of the update program: notes what it is asked in update-program.log.
+const kUpdateProgram = join(kRoot, 'tools/dev-cloud/scripts/update-program.sh');
 
 function portBusy(port: number): Promise<boolean> {
   return new Promise((resolve) => {
@@ -84,6 +87,7 @@ describe.skipIf(skip)('with the real native services', () => {
   let bridge = '';
   let sim: ChildProcess | null = null;
   let install = '';
+  let updates = '';
 
   beforeAll(async () => {
     for (const port of kProfilePorts) {
@@ -94,10 +98,15 @@ describe.skipIf(skip)('with the real native services', () => {
     mkdirSync(join(install, 'Bin64/Plugins'), { recursive: true });
     mkdirSync(join(install, 'UserData/player'), { recursive: true });
     writeFileSync(join(install, 'Bin64/Plugins/rFactor2SharedMemoryMapPlugin64.dll'), 'not a real dll');
+    // The install root of the update program, where downloaded packages go.
+    updates = join(home, 'updates');
+    mkdirSync(updates);
+    copyFileSync(kUpdateProgram, join(updates, 'update-program'));
+    chmodSync(join(updates, 'update-program'), 0o755);
     writeFileSync(join(install, 'UserData/player/CustomPluginVariables.JSON'), '{\n\t"rFactor2SharedMemoryMapPlugin64.dll":\n\t{\n\t\t" Enabled": 0\n\t}\n}');
     [cloud, app, browser] = await Promise.all([startCloud(['--port', '8080', '--status-port', '8081', '--api-port', '8070', '--web-port', '8090']), serveApp(), launch()]);
     const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_HOME: join(home, '.local/share'), STINTRA_INSTANCE: `frontend-test-${process.pid}` };
-    desktop = spawn(kDesktop, ['--headless', '--bridge-ws', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    desktop = spawn(kDesktop, ['--headless', '--bridge-ws', '127.0.0.1:0', '--update-program', join(updates, 'update-program')], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     bridge = (await lineMatching(desktop, /bridge: (ws:\/\/\S+)/, 30_000))[1];
   }, 180_000);
 
@@ -142,6 +151,15 @@ describe.skipIf(skip)('with the real native services', () => {
     await expect.poll(() => page.locator('[data-origin]').getAttribute('data-origin'), { timeout: 60_000 }).toBe('local');
     await expect.poll(() => page.locator('tr[data-driver]').count(), { timeout: 15_000 }).toBe(12);
     await screenshot(page, 'desktop-live-local');
+    // A selected driver's laps come from the local view too.
+    const firstRow = page.locator('tr[data-driver]').first();
+    const driverId = Number(await firstRow.getAttribute('data-driver'));
+    await firstRow.click();
+    await page.getByTestId('driver-laps').waitFor({ timeout: 15_000 });
+    const local = (await nativeCall(page, bridge, 'LocalLiveService', 'GetSessions', [])) as { sessions: { serverName: string }[] };
+    const laps = (await nativeCall(page, bridge, 'LocalLiveService', 'GetDriverLaps', [local.sessions[0].serverName, '', driverId])) as { laps: { lapNumber: number }[] | null };
+    expect(laps).toHaveProperty('laps');
+    await screenshot(page, 'desktop-live-local-laps');
     // The hand-over needs the cloud's copy of the race: a simulator stopped before its first
     // session snapshot was delivered leaves the cloud nothing to show.
     await expect
@@ -166,6 +184,24 @@ describe.skipIf(skip)('with the real native services', () => {
     const status = (await nativeCall(page, bridge, 'ConnectorService', 'Status', [])) as { state: string };
     expect(status.state).toBe('stopped');
     expect(await nativeCall(page, bridge, 'AuthService', 'IsSignedIn', [])).toBe(false);
+    await page.close();
+  }, 60_000);
+
+  // Last: applying the update ends the desktop.
+  it("offers the cloud's newer release and hands the verified package to the update program", async () => {
+    const page = await open('/settings');
+    // The development cloud's stable channel offers 0.2.0 to this 0.1.0 build: checked at start,
+    // downloaded and verified, then offered.
+    const prompt = page.getByRole('status').filter({ hasText: 'Restart to apply the downloaded update.' });
+    await prompt.waitFor({ timeout: 30_000 });
+    expect(await prompt.textContent()).toContain('0.2.0');
+    await screenshot(page, 'desktop-update-offer');
+    const exited = once(desktop, 'exit');
+    await prompt.getByRole('button', { name: 'Restart', exact: true }).click();
+    await exited;
+    const log = readFileSync(join(updates, 'update-program.log'), 'utf8');
+    expect(log).toMatch(/asked to: apply --package \S+\/StintraMonitorApp-0\.2\.0-full\.nupkg --rootDir \S+ --packageDir \S+ --waitPid \d+/);
+    expect(existsSync(join(updates, 'packages', 'StintraMonitorApp-0.2.0-full.nupkg'))).toBe(true);
     await page.close();
   }, 60_000);
 });

@@ -219,6 +219,7 @@ export class FakeNative {
     h('LocalLiveService.GetSessions', () => ({ sessions: this.race ? [this.race.session()] : [] }));
     h('LocalLiveService.GetTable', () => this.race?.table() ?? { drivers: null, sessionId: '' });
     h('LocalLiveService.GetPositions', () => this.race?.positions() ?? { positions: null, serverTimeMs: 0, trackKey: '', trackName: '', trackMapBuiltAtMs: 0 });
+    h('LocalLiveService.GetDriverLaps', () => ({ laps: null }));
     h('LocalLiveService.GetTelemetrySince', ([, , ids, after]) => this.race?.telemetrySince(ids as number[], after as number) ?? { samples: null, nextSeq: after });
     h('LocalCacheService.GetJSON', ([key]) => {
       const payload = this.cache.get(String(key));

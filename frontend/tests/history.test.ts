@@ -71,6 +71,8 @@ describe.skipIf(skip)('recorded history', () => {
     await page.locator('tbody tr').filter({ hasText: /\d:\d\d\.\d{3}/ }).first().locator('a').click();
     await page.waitForURL(/\/o\/dev-club\/sessions\/[^/]+$/);
     await expect.poll(() => page.locator('tbody tr').count(), { timeout: 15_000 }).toBeGreaterThan(1);
+    // The dev cloud's teams know the "Verde" cars: their results carry the team's chip.
+    await expect.poll(() => page.locator('[data-team="team-verde"]').count(), { timeout: 10_000 }).toBeGreaterThan(0);
     await screenshot(page, 'session-overview');
     for (const tab of ['Lap matrix', 'Consistency', 'Position history', 'Battles', 'Pit stops']) {
       await page.getByRole('tab', { name: tab }).click();
@@ -82,9 +84,41 @@ describe.skipIf(skip)('recorded history', () => {
     await screenshot(page, 'session-lap-matrix');
     await page.getByRole('tab', { name: 'Position history' }).click();
     await screenshot(page, 'session-position-history');
+    // One driver's lap, drawn from the session's telemetry of that lap's time window.
+    await page.getByRole('tab', { name: 'Telemetry' }).click();
+    const traces = page.getByTestId('lap-telemetry');
+    await expect.poll(() => traces.locator('.u-over').count(), { timeout: 15_000 }).toBe(2);
+    // Both charts settled at the card's width.
+    await expect
+      .poll(async () => {
+        const widths = await traces.locator('.u-wrap').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
+        return widths.length === 2 && widths[0] === widths[1] && widths[0] > 700;
+      }, { timeout: 10_000 })
+      .toBe(true);
+    expect(await traces.locator('.state.error').count()).toBe(0);
+    await screenshot(page, 'session-lap-telemetry');
     await page.getByRole('link', { name: 'Replay' }).click();
     await page.getByRole('button', { name: 'Play' }).waitFor({ timeout: 15_000 });
     await screenshot(page, 'replay');
+    await page.close();
+  }, 60_000);
+
+  it("searches a track's laps by driver", async () => {
+    const page = await open('/u/devdriver/laps');
+    await page.locator('.tracks a').first().click();
+    const firstLap = page.getByRole('checkbox', { name: /Pick lap/ }).first();
+    await firstLap.waitFor({ timeout: 15_000 });
+    const driver = (await firstLap.locator('xpath=ancestor::tr/td[2]').innerText()).trim();
+    const search = page.getByRole('searchbox', { name: 'Search laps' });
+    await search.fill(driver.toUpperCase());
+    const results = page.getByTestId('lap-search-results').locator('tbody tr');
+    await expect.poll(() => results.count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    for (const row of await results.locator('td:nth-child(2)').allInnerTexts()) expect(row).toContain(driver);
+    await screenshot(page, 'lap-search');
+    await search.fill('no such driver anywhere');
+    await page.getByText('No laps match “no such driver anywhere”.').waitFor({ timeout: 15_000 });
+    await search.fill('');
+    await page.getByRole('checkbox', { name: /Pick lap/ }).first().waitFor();
     await page.close();
   }, 60_000);
 

@@ -35,6 +35,20 @@ LocalLiveSession SessionFromLive(const timing::v1::LiveSession& l) {
                           l.sim(),          l.source_id(),         0};
 }
 
+LocalLiveDriverLap DriverLapFromFrame(const ingest::v1::LapFrame& f, std::int64_t nowMs) {
+  const std::int64_t closedMs = f.has_closed_at() ? TimestampMs(f.closed_at()) : 0;
+  return LocalLiveDriverLap{
+      .lapNumber = f.lap_number() < 0 ? 0U : static_cast<std::uint32_t>(f.lap_number()),
+      .lapTimeMs = f.lap_time_ms(),
+      .sector1Ms = f.sector1_ms(),
+      .sector2Ms = f.sector2_ms(),
+      .sector3Ms = f.sector3_ms(),
+      .pitIn = f.in_pits(),
+      .invalid = f.lap_time_ms() == 0 || f.count_lap() != ingest::v1::COUNT_LAP_AND_TIME,
+      .completedAtMs = closedMs > 0 ? closedMs : nowMs,
+  };
+}
+
 LocalLiveTableDriver TableDriverFromLive(const timing::v1::LiveTableDriver& l) {
   LocalLiveTableDriver d;
   d.timeMs = l.has_time() ? TimestampMs(l.time()) : 0;
@@ -229,6 +243,14 @@ void to_json(json& j, const LocalLiveTelemetryChunk& c) {
            {"driverId", c.driverId},
            {"bucketStartMs", c.bucketStartMs},
            {"samples", c.samples}};
+}
+
+void to_json(json& j, const LocalLiveDriverLap& l) {
+  j = json{{"lapNumber", l.lapNumber}, {"lapTimeMs", l.lapTimeMs},
+           {"sector1Ms", l.sector1Ms}, {"sector2Ms", l.sector2Ms},
+           {"sector3Ms", l.sector3Ms}, {"tyreCompound", l.tyreCompound},
+           {"pitIn", l.pitIn},         {"pitOut", l.pitOut},
+           {"invalid", l.invalid},     {"completedAtMs", l.completedAtMs}};
 }
 
 }  // namespace stintra::services

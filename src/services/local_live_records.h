@@ -149,6 +149,22 @@ struct LocalLiveTelemetryChunk {
   std::vector<LocalLiveTelemetrySample> samples{};
 };
 
+// One completed lap of a driver, in the shape and JSON names of the timing service's driver
+// lap, so the live page's laps panel draws local and cloud laps alike. Sectors are 0 when the
+// simulator did not report them.
+struct LocalLiveDriverLap {
+  std::uint32_t lapNumber = 0;
+  std::uint32_t lapTimeMs = 0;
+  std::uint32_t sector1Ms = 0;
+  std::uint32_t sector2Ms = 0;
+  std::uint32_t sector3Ms = 0;
+  std::string tyreCompound{};
+  bool pitIn = false;
+  bool pitOut = false;  // the lap started from the pit lane
+  bool invalid = false;
+  std::int64_t completedAtMs = 0;
+};
+
 // Unix milliseconds of a wall time.
 std::int64_t UnixMs(base::WallTime t);
 
@@ -158,6 +174,10 @@ LocalLiveTableDriver TableDriverFromLive(const timing::v1::LiveTableDriver& live
 // model record: this runs for every sample of every car. `timeMs` is the sample's time, or
 // `nowMs` when it has none.
 void FillSample(const model::Telemetry& t, std::int64_t nowMs, LocalLiveTelemetrySample& out);
+// The lap `frame` closed, judged as the cloud judges it: a lap without a time or one the
+// simulator does not count for time is invalid. `completedAtMs` is the frame's closing time, or
+// `nowMs` when it has none; `pitOut` is left to the caller, who knows the driver's previous lap.
+LocalLiveDriverLap DriverLapFromFrame(const ingest::v1::LapFrame& frame, std::int64_t nowMs);
 
 void to_json(nlohmann::json& j, const LocalLiveSession& s);
 void to_json(nlohmann::json& j, const LocalLiveTableDriver& d);
@@ -168,5 +188,6 @@ void to_json(nlohmann::json& j, const LocalLiveVector& v);
 void to_json(nlohmann::json& j, const LocalLiveWheelTelemetry& w);
 void to_json(nlohmann::json& j, const LocalLiveTelemetrySample& s);
 void to_json(nlohmann::json& j, const LocalLiveTelemetryChunk& c);
+void to_json(nlohmann::json& j, const LocalLiveDriverLap& l);
 
 }  // namespace stintra::services

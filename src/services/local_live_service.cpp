@@ -44,6 +44,15 @@ LocalLivePosition PositionOf(const model::Telemetry& t) {
                            t.LapNumber < 0 ? 0U : static_cast<std::uint32_t>(t.LapNumber)};
 }
 
+std::uint32_t MostLaps(const LocalLiveTable& table) {
+  std::uint32_t most = 0;
+  if (!table.drivers) return most;
+  for (const auto& d : *table.drivers) {
+    most = std::max(most, d.laps);
+  }
+  return most;
+}
+
 }  // namespace
 
 // ---- SampleRing ---------------------------------------------------------------------------
@@ -144,6 +153,34 @@ std::vector<LocalLiveTelemetrySample> SampleRing::DriverWindow(std::uint64_t dri
   return out;
 }
 
+// ---- LapHistory ---------------------------------------------------------------------------
+
+void LapHistory::Record(std::uint64_t driver, LocalLiveDriverLap lap) {
+  auto& entry = drivers_[driver];
+  if (!entry.laps.empty()) {
+    const std::uint32_t latest = entry.laps.back().lapNumber;
+    if (lap.lapNumber == latest) return;
+    if (lap.lapNumber < latest) entry = DriverLaps{};
+  }
+  lap.pitOut = entry.lastInPits;
+  entry.lastInPits = lap.pitIn;
+  entry.laps.push_back(std::move(lap));
+  if (entry.laps.size() > kMaxLapsPerDriver) entry.laps.pop_front();
+}
+
+std::vector<LocalLiveDriverLap> LapHistory::Of(std::uint64_t driver) const {
+  const auto it = drivers_.find(driver);
+  if (it == drivers_.end()) return {};
+  return {it->second.laps.begin(), it->second.laps.end()};
+}
+
+void LapHistory::Absorb(LapHistory&& older) {
+  for (auto& [driver, laps] : older.drivers_) {
+    drivers_.try_emplace(driver, std::move(laps));
+  }
+  older.drivers_.clear();
+}
+
 // ---- LocalLiveService -----------------------------------------------------------------------
 
 struct LocalLiveService::State {
@@ -153,8 +190,10 @@ struct LocalLiveService::State {
   std::mutex mu;  // guards everything below (see the header's lock order)
   LocalLiveSession session{};
   LocalLiveTable table{};
+  bool hasSession = false;
   std::map<std::uint64_t, LocalLivePosition> positions{};
   SampleRing ring{};
+  LapHistory laps{};
   std::optional<base::Instant> lastPositionsCache{};
   // Per driver the start of the 5-second bucket its latest sample fell in; the bucket is
   // mirrored to the cache once, when the driver's samples move on to the next one.
@@ -199,6 +238,7 @@ std::shared_ptr<LocalLiveService::State> LocalLiveService::CreateTelemetryState(
 }
 
 void LocalLiveService::MergeInto(State& from, State& into) {
+  into.laps.Absorb(std::move(from.laps));
   for (const auto& [driver, position] : from.positions) {
     into.positions.try_emplace(driver, position);
   }
@@ -221,6 +261,15 @@ void LocalLiveService::MergeInto(State& from, State& into) {
     ring.Push(std::move(merged[i]));
   }
   into.ring = std::move(ring);
+}
+
+bool LocalLiveService::SessionRestarted(const State& state, const LocalLiveSession& next,
+                                        const LocalLiveTable& nextTable) {
+  // The session clock cannot tell (some simulators count it down); a change of track or
+  // session type, or lap counts back at zero, can.
+  return state.session.trackName != next.trackName ||
+         state.session.sessionType != next.sessionType ||
+         (MostLaps(state.table) > 0 && MostLaps(nextTable) == 0);
 }
 
 std::vector<LocalLiveSession> LocalLiveService::SessionListLocked() const {
@@ -265,6 +314,8 @@ void LocalLiveService::ObserveSession(const std::string& sourceID, const model::
     const Key key{serverName, sourceId};
     auto& state = states_[key];
     if (!state) state = std::make_shared<State>(key);
+    // Laps belong to one session: a restart on the same server starts their history again.
+    if (state->hasSession && SessionRestarted(*state, live, table)) state->laps.Clear();
     if (!serverName.empty()) {
       // Telemetry that came before the first named session stays available.
       const auto unnamed = states_.find(Key{std::string(), sourceId});
@@ -274,6 +325,7 @@ void LocalLiveService::ObserveSession(const std::string& sourceID, const model::
       }
     }
     routes_[sourceId] = state;
+    state->hasSession = true;
     state->session = live;
     state->table = table;
     sessions = SessionListLocked();
@@ -375,9 +427,11 @@ void LocalLiveService::ObserveLapFrame(const std::string& sourceID,
     auto& drivers = *state->table.drivers;
     const auto it = std::find_if(drivers.begin(), drivers.end(),
                                  [&row](const auto& d) { return d.driverId == row.driverId; });
+    LocalLiveDriverLap lap = DriverLapFromFrame(*frame, UnixMs(now));
     if (it == drivers.end()) {
       drivers.push_back(row);
     } else {
+      lap.tyreCompound = it->tyreCompound;
       it->lastLap = row.lastLap;
       it->lastSector1 = row.lastSector1;
       it->lastSector2 = row.lastSector2;
@@ -388,6 +442,7 @@ void LocalLiveService::ObserveLapFrame(const std::string& sourceID,
       it->inPits = row.inPits;
       it->timeMs = row.timeMs;
     }
+    state->laps.Record(row.driverId, std::move(lap));
     if (!state->session.serverName.empty()) state->session.lastUpdatedMs = UnixMs(now);
     table = state->table;
     key = state->key;
@@ -496,7 +551,22 @@ LocalLiveTelemetryResponse LocalLiveService::GetTelemetrySince(
   return {.samples = std::move(samples), .nextSeq = next};
 }
 
+std::optional<std::vector<LocalLiveDriverLap>> LocalLiveService::GetDriverLaps(
+    const std::string& serverName, const std::string& sourceID, std::uint64_t driver) const {
+  std::shared_lock lock(mapMu_);
+  const auto state = ChooseLocked(serverName, sourceID);
+  if (!state) return std::nullopt;
+  std::lock_guard stateLock(state->mu);
+  auto laps = state->laps.Of(driver);
+  if (laps.empty()) return std::nullopt;
+  return laps;
+}
+
 namespace {
+
+bool IsDriverID(const json& id) {
+  return id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
+}
 
 base::Result<std::vector<std::uint64_t>> DriverList(const json& value) {
   std::vector<std::uint64_t> drivers;
@@ -505,8 +575,7 @@ base::Result<std::vector<std::uint64_t>> DriverList(const json& value) {
     return base::Fail(base::Error::Of(kErrBadArguments, "argument 3 must be a list of driver IDs"));
   }
   for (const json& id : value) {
-    if (!id.is_number_integer() ||
-        (id.is_number_integer() && !id.is_number_unsigned() && id.get<std::int64_t>() < 0)) {
+    if (!IsDriverID(id)) {
       return base::Fail(base::Error::Of(kErrBadArguments,
                                         "argument 3 must hold non-negative integer driver IDs"));
     }
@@ -563,6 +632,21 @@ base::Status RegisterLocalLiveService(Registry& registry, LocalLiveService& serv
                                                    static_cast<std::uint64_t>(after));
          return json{{"samples", response.samples ? json(*response.samples) : json(nullptr)},
                      {"nextSeq", response.nextSeq}};
+       }},
+      {"GetDriverLaps",
+       [&service](const json& args) -> base::Result<json> {
+         ArgReader reader(args, 3);
+         auto which = StateArguments(reader);
+         if (!which) return base::Fail(which.error());
+         const json& driver = reader.Any(2);
+         if (!reader.Ok()) return base::Fail(reader.Err());
+         if (!IsDriverID(driver)) {
+           return base::Fail(base::Error::Of(
+               kErrBadArguments, "argument 3 must be a non-negative integer driver ID"));
+         }
+         auto laps =
+             service.GetDriverLaps(which->first, which->second, driver.get<std::uint64_t>());
+         return json{{"laps", laps ? json(*laps) : json(nullptr)}};
        }},
   };
   for (const auto& [method, operation] : operations) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the running simulators show right now, kept in memory for the window: per source one
-// session, one timing table, the latest car positions and the latest telemetry samples.
+// session, one timing table, the latest car positions, the latest telemetry samples and each
+// driver's completed laps of the session.
 
 #include <atomic>
 #include <cstdint>
@@ -64,6 +65,30 @@ class SampleRing {
   std::map<std::uint64_t, std::deque<std::uint64_t>> byDriver_;
 };
 
+// Each driver's completed laps of one session, oldest first: the newest kMaxLapsPerDriver, so a
+// long race costs a bounded amount of memory.
+class LapHistory {
+ public:
+  static constexpr std::size_t kMaxLapsPerDriver = 100;
+
+  // Records `lap` for `driver`; its `pitOut` comes from the driver's previous lap. A repeat of
+  // the latest lap number is ignored; a lower one means the driver's count started again (a
+  // restarted session), and the history starts again with it.
+  void Record(std::uint64_t driver, LocalLiveDriverLap lap);
+  // The laps of `driver`, oldest first.
+  std::vector<LocalLiveDriverLap> Of(std::uint64_t driver) const;
+  // Takes the drivers `older` knows and this one does not (laps seen before a session's name).
+  void Absorb(LapHistory&& older);
+  void Clear() { drivers_.clear(); }
+
+ private:
+  struct DriverLaps {
+    std::deque<LocalLiveDriverLap> laps{};
+    bool lastInPits = false;  // survives the trimming of the lap it belongs to
+  };
+  std::map<std::uint64_t, DriverLaps> drivers_;
+};
+
 // Thread ownership and locks (taken in this order; events are emitted and cache entries
 // queued only after both are released):
 //   mapMu_   guards states_ and routes_; observers and getters hold it shared, and
@@ -97,6 +122,11 @@ class LocalLiveService {
                                                const std::string& sourceID,
                                                const std::vector<std::uint64_t>& drivers,
                                                std::uint64_t after) const;
+  // The completed laps of `driver` in the chosen source's current session, oldest first; null
+  // when there are none.
+  std::optional<std::vector<LocalLiveDriverLap>> GetDriverLaps(const std::string& serverName,
+                                                               const std::string& sourceID,
+                                                               std::uint64_t driver) const;
 
   // Blocks until the cache mirror has written what was queued so far.
   void DrainCache() { cacheWriter_.Drain(); }
@@ -111,6 +141,9 @@ class LocalLiveService {
   std::shared_ptr<State> TelemetryStateLocked(const std::string& sourceID) const;
   std::shared_ptr<State> CreateTelemetryState(const std::string& sourceID);
   static void MergeInto(State& from, State& into);
+  // Whether `next` begins a new session where `state` had one.
+  static bool SessionRestarted(const State& state, const LocalLiveSession& next,
+                               const LocalLiveTable& nextTable);
   std::vector<LocalLiveSession> SessionListLocked() const;
   void QueueSessions(std::optional<std::vector<LocalLiveSession>> sessions);
   void QueueTable(const std::string& sourceID, const std::string& serverName, LocalLiveTable table);

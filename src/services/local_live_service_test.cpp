@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "convert/live.h"
@@ -41,6 +42,25 @@ model::Telemetry Sample(std::uint64_t driver, base::WallTime time = {}) {
   t.Euler.Yaw = 0.5;
   t.LapNumber = 3;
   return t;
+}
+
+ingest::v1::LapFrame Lap(std::uint64_t driver, int lapNumber, bool inPits = false,
+                         ingest::v1::CountLap count = ingest::v1::COUNT_LAP_AND_TIME) {
+  ingest::v1::LapFrame frame;
+  frame.set_driver_id(driver);
+  frame.set_lap_number(lapNumber);
+  frame.set_lap_time_ms(90'000 + static_cast<std::uint32_t>(lapNumber));
+  frame.set_in_pits(inPits);
+  frame.set_count_lap(count);
+  return frame;
+}
+
+std::vector<std::uint32_t> LapNumbers(const std::optional<std::vector<LocalLiveDriverLap>>& laps) {
+  std::vector<std::uint32_t> out;
+  for (const auto& lap : laps.value_or(std::vector<LocalLiveDriverLap>{})) {
+    out.push_back(lap.lapNumber);
+  }
+  return out;
 }
 
 std::vector<std::uint64_t> Seqs(const LocalLiveTelemetryResponse& r) {
@@ -144,6 +164,104 @@ TEST_F(LocalLiveServiceTest, LapFramesPatchTheirRowOrAddOne) {
   ASSERT_TRUE(unnamed.drivers);
   EXPECT_EQ(unnamed.drivers->front().driverId, 42u);
   live_.ObserveLapFrame("rf2:1", nullptr);
+}
+
+TEST_F(LocalLiveServiceTest, DriverLapsAreRecordedInOrder) {
+  // A lap before the first named session is kept with the session's state.
+  auto first = Lap(2, 1, /*inPits=*/true);
+  first.set_sector1_ms(30'100);
+  first.set_sector2_ms(61'200);
+  first.set_sector3_ms(90'001);
+  live_.ObserveLapFrame("rf2:1", &first);
+  live_.ObserveSession("rf2:1", Session("S", "rf2:1"));
+  auto closed = Lap(2, 2);
+  closed.mutable_closed_at()->set_seconds(1'700'000'000);
+  closed.mutable_closed_at()->set_nanos(250'000'000);
+  for (const auto& frame :
+       {closed, Lap(2, 3, false, ingest::v1::COUNT_LAP_BUT_NOT_TIME), Lap(2, 3), Lap(1, 1)}) {
+    live_.ObserveLapFrame("rf2:1", &frame);
+  }
+  auto noTime = Lap(2, 4);
+  noTime.set_lap_time_ms(0);
+  live_.ObserveLapFrame("rf2:1", &noTime);
+
+  const auto laps = live_.GetDriverLaps("S", "", 2);
+  ASSERT_EQ(LapNumbers(laps), (std::vector<std::uint32_t>{1, 2, 3, 4}));  // the repeat of 3 ignored
+  const auto& l = *laps;
+  EXPECT_EQ(l[0].lapTimeMs, 90'001u);
+  EXPECT_EQ(l[0].sector2Ms, 61'200u);
+  EXPECT_TRUE(l[0].pitIn);
+  EXPECT_FALSE(l[0].pitOut);
+  EXPECT_TRUE(l[1].pitOut);  // started from the pits the first lap ended in
+  EXPECT_FALSE(l[1].pitIn);
+  EXPECT_EQ(l[1].completedAtMs, 1'700'000'000'250);
+  EXPECT_EQ(l[0].completedAtMs, UnixMs(clock_.Now()));  // a frame without its closing time
+  EXPECT_EQ((std::vector<bool>{l[0].invalid, l[1].invalid, l[2].invalid, l[3].invalid}),
+            (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(LapNumbers(live_.GetDriverLaps("S", "rf2:1", 1)), (std::vector<std::uint32_t>{1}));
+  EXPECT_FALSE(live_.GetDriverLaps("S", "rf2:1", 7));
+  EXPECT_FALSE(live_.GetDriverLaps("other", "", 2));
+}
+
+TEST_F(LocalLiveServiceTest, DriverLapsKeepTheNewestHundred) {
+  live_.ObserveSession("rf2:1", Session("S", "rf2:1"));
+  for (int n = 1; n <= 130; ++n) {
+    const auto frame = Lap(1, n, /*inPits=*/n == 30);
+    live_.ObserveLapFrame("rf2:1", &frame);
+  }
+  const auto laps = live_.GetDriverLaps("S", "rf2:1", 1);
+  ASSERT_TRUE(laps);
+  ASSERT_EQ(laps->size(), LapHistory::kMaxLapsPerDriver);
+  EXPECT_EQ(laps->front().lapNumber, 31u);
+  EXPECT_TRUE(laps->front().pitOut);  // its pit-in lap has been dropped already
+  EXPECT_EQ(laps->back().lapNumber, 130u);
+}
+
+TEST_F(LocalLiveServiceTest, DriverLapsStartAgainWithANewSession) {
+  struct Case {
+    std::string name;
+    std::function<void(model::Session&)> next;  // the update after laps 1-3
+    std::function<void(LocalLiveService&)> after;
+    std::vector<std::uint32_t> laps;
+  };
+  const auto lapsAt = [](int n) {
+    return [n](model::Session& s) {
+      for (auto& d : s.Drivers)
+        d.TotalLaps = n;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"same session", lapsAt(3), nullptr, {1, 2, 3}},
+      {"track change", [](model::Session& s) { s.TrackName = "Monza"; }, nullptr, {}},
+      {"session type change",
+       [](model::Session& s) { s.Type = model::SessionType::kRace; },
+       nullptr,
+       {}},
+      {"lap counts back at zero", lapsAt(0), nullptr, {}},
+      {"reset", lapsAt(3), [](LocalLiveService& l) { l.Reset(); }, {}},
+      {"the driver's count going back",
+       lapsAt(3),
+       [](LocalLiveService& l) {
+         const auto frame = Lap(1, 1);
+         l.ObserveLapFrame("rf2:1", &frame);
+       },
+       {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalLiveService live(sink_, clock_);
+    auto session = Session("S", "rf2:1");
+    lapsAt(2)(session);
+    live.ObserveSession("rf2:1", session);
+    for (int n = 1; n <= 3; ++n) {
+      const auto frame = Lap(1, n);
+      live.ObserveLapFrame("rf2:1", &frame);
+    }
+    c.next(session);
+    if (c.name != "reset") live.ObserveSession("rf2:1", session);
+    if (c.after) c.after(live);
+    EXPECT_EQ(LapNumbers(live.GetDriverLaps("S", "rf2:1", 1)), c.laps);
+  }
 }
 
 TEST_F(LocalLiveServiceTest, GettersChooseTheSmallestSourceUnderAServerName) {
@@ -263,6 +381,18 @@ TEST_F(LocalLiveServiceTest, BoundOperationsCheckTheirArguments) {
        {json::array({"", "rf2:1", "5", 0}), json::array({"", "rf2:1", json::array({-1}), 0}),
         json::array({"", "rf2:1", json::array(), -3}), json::array({"", 1}), json::array({""})}) {
     EXPECT_FALSE(registry.Call("LocalLiveService", "GetTelemetrySince", args)) << args;
+  }
+  const auto lap = Lap(5, 1);
+  live_.ObserveLapFrame("rf2:1", &lap);
+  auto laps = registry.Call("LocalLiveService", "GetDriverLaps", json::array({"", "rf2:1", 5}));
+  ASSERT_TRUE(laps) << laps.error().Message();
+  EXPECT_EQ((*laps)["laps"][0]["lapNumber"], 1);
+  EXPECT_EQ((*laps)["laps"][0]["completedAtMs"], UnixMs(clock_.Now()));
+  EXPECT_EQ(*registry.Call("LocalLiveService", "GetDriverLaps", json::array({"", "rf2:1", 6})),
+            (json{{"laps", nullptr}}));
+  for (const json& args : {json::array({"", "rf2:1", -1}), json::array({"", "rf2:1", "5"}),
+                           json::array({"", "rf2:1"})}) {
+    EXPECT_FALSE(registry.Call("LocalLiveService", "GetDriverLaps", args)) << args;
   }
   auto empty = registry.Call("LocalLiveService", "GetTable", json::array({"none", ""}));
   ASSERT_TRUE(empty);

@@ -3,6 +3,7 @@ import { LiveSessionsSchema } from '$gen/stintra/timing/v1/live_pb';
 import { ScopeSchema, type Scope } from '$gen/stintra/scope/v1/scope_pb';
 import type { GetUserResponse, Organization } from '$gen/stintra/user/v1/user_pb';
 import { UserService } from '$gen/stintra/user/v1/user_pb';
+import { TeamMetadataService } from '$gen/stintra/timing/v1/timing_pb';
 import { Authenticator } from './cloud/auth';
 import { CacheBridge, cacheKey } from './cloud/cache';
 import { Cloud } from './cloud/client';
@@ -10,6 +11,7 @@ import { createLiveStreams, type LiveStreams } from './cloud/live_streams';
 import { liveSessionId } from './cloud/session_id';
 import type { AppConfig } from './config';
 import { LiveSource } from './live/source';
+import { noTeams, TeamDirectory, type TeamMatcher } from './teams';
 import { chooseTransport, Native } from './native/native';
 import { nativeServices, type NativeServices } from './native/services';
 import { initialConnectorStatus, initialUpdateStatus, normaliseConnectorStatus, normaliseUpdateStatus } from './native/status';
@@ -29,6 +31,7 @@ export class AppState {
   readonly cloud: Cloud;
   readonly streams: LiveStreams;
   readonly live: LiveSource;
+  readonly teams: TeamDirectory<PageScope>;
 
   signedIn = $state(false);
   nativeUser = $state<CurrentUser | null>(null);
@@ -72,7 +75,15 @@ export class AppState {
         return json === undefined ? undefined : fromJson(LiveSessionsSchema, json as never, { ignoreUnknownFields: true }).sessions;
       },
     });
+    this.teams = new TeamDirectory(async (scope, ifVersion) =>
+      this.cloud.unary(TeamMetadataService.method.listTeamMetadata, { scope: await this.cloudScope(scope), ifVersion }),
+    );
     this.follow();
+  }
+
+  /** Team names and colours of a scope; none when the list cannot be had. */
+  async teamMatcher(scope: PageScope): Promise<TeamMatcher> {
+    return this.teams.matcher(scopeBase(scope), scope).catch(() => noTeams);
   }
 
   private follow(): void {

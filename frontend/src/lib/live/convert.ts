@@ -10,7 +10,9 @@ import {
   type LiveTable,
   type LiveTelemetrySample,
 } from '$gen/stintra/timing/v1/live_pb';
+import { DriverLapSchema, type DriverLap } from '$gen/stintra/timing/v1/timing_pb';
 import type {
+  LocalLiveDriverLaps,
   LocalLivePositions,
   LocalLiveSession,
   LocalLiveTable,
@@ -47,6 +49,12 @@ export function positionsFromLocal(p: LocalLivePositions): LivePositions {
     trackName: p.trackName,
     trackMapBuiltAtMs: BigInt(Math.trunc(p.trackMapBuiltAtMs || 0)),
   });
+}
+
+export function driverLapsFromLocal(res: LocalLiveDriverLaps): DriverLap[] {
+  return (res.laps ?? []).map(({ completedAtMs, ...rest }) =>
+    create(DriverLapSchema, { ...rest, completedAtMs: BigInt(Math.trunc(completedAtMs || 0)) }),
+  );
 }
 
 export function sampleFromLocal(s: LocalLiveTelemetrySample): LiveTelemetrySample {

@@ -48,7 +48,8 @@ function harness(lastUpdatedMs: number) {
   let sessionsFail = false;
   const session = { serverName: 'Race', sourceId: 'rf2:1', trackName: 'Spa', lastUpdatedMs } as LocalLiveSession;
   const sample = (seq: number) => ({ seq, timeMs: 1, driverId: 3, wheels: null }) as unknown as LocalLiveTelemetrySample;
-  const streams = { sessions: fakeStream(), table: fakeStream(), positions: fakeStream(), telemetry: fakeStream() };
+  const streams = { sessions: fakeStream(), table: fakeStream(), positions: fakeStream(), telemetry: fakeStream(), driverLaps: fakeStream() };
+  let lapsHeld = 1;
   const interval = new ManualInterval();
   const source = new LiveSource({
     on: (name, h) => {
@@ -72,6 +73,22 @@ function harness(lastUpdatedMs: number) {
         calls.push(`GetTelemetrySince ${s} ${i} [${ids}] ${after}`);
         return { samples: [sample(after + 1), sample(after + 2)], nextSeq: after + 2 };
       },
+      getDriverLaps: async (s, i, driverId) => {
+        calls.push(`GetDriverLaps ${s} ${i} ${driverId}`);
+        const laps = Array.from({ length: lapsHeld }, (_, n) => ({
+          lapNumber: n + 1,
+          lapTimeMs: 90_000 + n,
+          sector1Ms: 30_000,
+          sector2Ms: 0,
+          sector3Ms: 0,
+          tyreCompound: '',
+          pitIn: false,
+          pitOut: n === 0,
+          invalid: false,
+          completedAtMs: 1_700_000_000_000 + n,
+        }));
+        return { laps: laps.length ? laps : null };
+      },
     },
     getStreamingTarget: async () => target,
     getCurrentUser: async () => ({ id: 'u1', handle: 'ann', name: '' }),
@@ -87,6 +104,7 @@ function harness(lastUpdatedMs: number) {
     streams,
     interval,
     setNow: (n: number) => (now = n),
+    setLapsHeld: (n: number) => (lapsHeld = n),
     sessionReads: () => sessionReads,
     failSessions: () => (sessionsFail = true),
     setTarget: (t: typeof annTarget) => (target = t),
@@ -203,5 +221,43 @@ describe('live data source', () => {
     await settle();
     expect(h.calls).toEqual(['GetTelemetrySince Race rf2:1 [3] 0', 'GetTelemetrySince Race rf2:1 [3] 2']);
     expect(batches).toEqual([[3n, 3n], [3n, 3n]]);
+  });
+
+  it("reads a driver's laps locally at once, on its timer and on table changes, in the cloud's lap shape", async () => {
+    const h = harness(99_000);
+    const seen: string[] = [];
+    const stop = h.source.driverLaps(ann, 'Race', '', 3n, 'local:x', (laps, origin) =>
+      seen.push(`${origin} ${laps.map((l) => `${l.lapNumber}:${l.lapTimeMs}:${l.pitOut}:${l.completedAtMs}`).join(',')}`),
+    );
+    await settle();
+    expect(h.calls).toEqual(['GetDriverLaps Race rf2:1 3']);
+    h.setLapsHeld(2);
+    h.fire('local-live:table');
+    await settle();
+    h.setLapsHeld(0);
+    h.interval.tick(kPollMs.laps);
+    await settle();
+    expect(seen).toEqual([
+      'local 1:90000:true:1700000000000',
+      'local 1:90000:true:1700000000000,2:90001:false:1700000000001',
+      'local ',
+    ]);
+    expect(h.streams.driverLaps.subs).toEqual([]);
+    stop();
+    h.fire('local-live:table');
+    h.interval.tick(kPollMs.laps);
+    await settle();
+    expect(h.calls.length).toBe(3);
+  });
+
+  it("follows the cloud's driver-lap stream when no fresh local session serves", async () => {
+    const h = harness(100_000 - 15_001);
+    const origins: string[] = [];
+    h.source.driverLaps(ann, 'Race', 'rf2:1', 3n, 'sess-1', (_laps, origin) => origins.push(origin));
+    await settle();
+    expect(h.calls).toEqual([]);
+    expect(h.streams.driverLaps.subs).toMatchObject([{ serverName: 'Race', sourceId: 'rf2:1', driverId: 3n, sessionId: 'sess-1' }]);
+    h.streams.driverLaps.push([]);
+    expect(origins).toEqual(['cloud']);
   });
 });

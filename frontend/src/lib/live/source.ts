@@ -1,4 +1,5 @@
 import type { LivePositions, LiveSession, LiveTable, LiveTelemetrySample } from '$gen/stintra/timing/v1/live_pb';
+import type { DriverLap } from '$gen/stintra/timing/v1/timing_pb';
 import type { Scope } from '$gen/stintra/scope/v1/scope_pb';
 import type { LiveStreams } from '$lib/cloud/live_streams';
 import type { StreamStatus } from '$lib/cloud/streams';
@@ -6,14 +7,14 @@ import type { NativeServices } from '$lib/native/services';
 import type { CurrentUser, LocalLiveSession, StreamingTarget } from '$lib/native/types';
 import type { PageScope } from '$lib/scope';
 import { isFresh, localMayServe, mergeSessions, pickLocalSession } from './choice';
-import { positionsFromLocal, sampleFromLocal, sessionFromLocal, tableFromLocal } from './convert';
+import { driverLapsFromLocal, positionsFromLocal, sampleFromLocal, sessionFromLocal, tableFromLocal } from './convert';
 import { Poller, realInterval, type Interval } from './poller';
 
 // The live pages' data: local simulator data through the native getters when it may serve the
 // scope and a fresh local session matches, otherwise the cloud's live streams. Each subscription
 // chooses once, when it starts.
 
-export const kPollMs = { sessions: 1000, table: 250, positions: 200, telemetry: 100 } as const;
+export const kPollMs = { sessions: 1000, table: 250, positions: 200, telemetry: 100, laps: 1000 } as const;
 
 /** Events after which the streaming target or the signed-in user may have changed. */
 const kLocalPermissionEvents = ['connector:status', 'auth:signed-in', 'auth:signed-out'];
@@ -225,6 +226,34 @@ export class LiveSource {
         this.deps.streams.telemetry.subscribe(
           { scope: scopeMsg, serverName, sourceId, driverIds },
           { onState: (batch) => onBatch(batch, 'cloud') },
+        ),
+    });
+  }
+
+  /**
+   * One driver's completed laps of the session, oldest first, whole each time. Locally a lap
+   * frame changes the table, so a table change is the signal to read them again.
+   */
+  driverLaps(
+    scope: PageScope,
+    serverName: string,
+    sourceId: string,
+    driverId: bigint,
+    sessionId: string,
+    onLaps: (laps: DriverLap[], origin: Origin) => void,
+  ): Unsubscribe {
+    return this.choose(scope, serverName, sourceId, {
+      local: (chosen) =>
+        this.poll(
+          async () => driverLapsFromLocal(await this.deps.localLive.getDriverLaps(chosen.serverName, chosen.sourceId, Number(driverId))),
+          (laps) => onLaps(laps, 'local'),
+          kPollMs.laps,
+          ['local-live:table', 'local-live:sessions'],
+        ),
+      cloud: (scopeMsg) =>
+        this.deps.streams.driverLaps.subscribe(
+          { scope: scopeMsg, serverName, driverId, sessionId, sourceId },
+          { onState: (laps) => onLaps(laps, 'cloud') },
         ),
     });
   }

@@ -6,6 +6,7 @@ import type {
   CurrentUser,
   DesktopPreferences,
   DesktopScope,
+  LocalLiveDriverLaps,
   LocalLivePositions,
   LocalLiveSessions,
   LocalLiveTable,
@@ -58,6 +59,8 @@ export function nativeServices(native: Native) {
           driverIds,
           after,
         ),
+      getDriverLaps: (serverName: string, sourceId: string, driverId: number) =>
+        call<LocalLiveDriverLaps>('LocalLiveService', 'GetDriverLaps', serverName, sourceId, driverId),
     },
     cache: {
       getJSON: (key: string) => call<CacheEntry>('LocalCacheService', 'GetJSON', key),

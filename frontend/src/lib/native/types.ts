@@ -154,6 +154,24 @@ export interface LocalLiveTelemetrySample {
   rearTireCompound: string;
 }
 
+/** A driver's completed lap in the timing service's driver-lap shape; sectors 0 when unknown. */
+export interface LocalLiveDriverLap {
+  lapNumber: number;
+  lapTimeMs: number;
+  sector1Ms: number;
+  sector2Ms: number;
+  sector3Ms: number;
+  tyreCompound: string;
+  pitIn: boolean;
+  pitOut: boolean;
+  invalid: boolean;
+  completedAtMs: number;
+}
+
+export interface LocalLiveDriverLaps {
+  laps: LocalLiveDriverLap[] | null;
+}
+
 export interface LocalLiveTelemetryResponse {
   samples: LocalLiveTelemetrySample[] | null;
   nextSeq: number;
