@@ -202,6 +202,36 @@ void BM_TelemetryEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_TelemetryEncode)->Unit(benchmark::kMicrosecond);
 
+// The gzip of one tick's batch, in stream order, at the compressor level of the argument: the
+// time per batch and the compressed share of its bytes, to choose the level.
+void BM_TelemetryGzipLevel(benchmark::State& state) {
+  const base::WallTime t0 = base::SystemClock().Now();
+  constexpr int kTicks = 600;
+  TelemetryClient client(nullptr, "http://unused", "key");
+  ingestv1::TelemetrySampleBatch batch;
+  std::vector<std::string> wires;
+  for (int i = 0; i < kTicks; ++i) {
+    client.BuildBatch(Tick(t0, i), &batch);
+    wires.push_back(batch.SerializeAsString());
+  }
+  connect::GzipCompressor gzip(static_cast<int>(state.range(0)));
+  std::string out;
+  std::size_t in = 0;
+  std::size_t packed = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string& wire = wires[static_cast<std::size_t>(i++ % kTicks)];
+    out.clear();
+    (void)gzip.Compress(wire, &out);
+    benchmark::DoNotOptimize(out.data());
+    in += wire.size();
+    packed += out.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(in));
+  state.counters["compressed_share"] = static_cast<double>(packed) / static_cast<double>(in);
+}
+BENCHMARK(BM_TelemetryGzipLevel)->DenseRange(1, 9, 1)->Unit(benchmark::kMicrosecond);
+
 void BM_TelemetryClientSend(benchmark::State& state) {
   const std::string script = DevServerScript();
   if (script.empty()) {

@@ -1,5 +1,6 @@
 #include "connect/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,60 +11,37 @@ namespace {
 
 constexpr int kGzipWindowBits = 15 + 16;  // 16: gzip header and trailer instead of zlib's
 
-// Messages are batches of a few kilobytes sent many times a second: zlib's fastest level
-// deflates them in about half the time of its default for a few percent more bytes.
-constexpr int kLevel = Z_BEST_SPEED;
-
 // zlib counts in uInt; feed it in pieces that fit.
 constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
 
 }  // namespace
 
 struct GzipCompressor::State {
-  z_stream zs{};
-  bool ok = false;
+  libdeflate_compressor* compressor = nullptr;
   ~State() {
-    if (ok) deflateEnd(&zs);
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
   }
 };
 
-GzipCompressor::GzipCompressor() : state_(std::make_unique<State>()) {
-  state_->ok =
-      deflateInit2(&state_->zs, kLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+GzipCompressor::GzipCompressor(int level) : state_(std::make_unique<State>()) {
+  state_->compressor = libdeflate_alloc_compressor(std::clamp(level, 1, 12));
 }
 
 GzipCompressor::~GzipCompressor() = default;
 
 base::Status GzipCompressor::Compress(std::string_view in, std::string* out) {
-  if (!state_->ok) return base::Fail("gzip: compressor not initialised");
-  z_stream& zs = state_->zs;
-  if (deflateReset(&zs) != Z_OK) return base::Fail("gzip: reset failed");
+  libdeflate_compressor* compressor = state_->compressor;
+  if (compressor == nullptr) return base::Fail("gzip: compressor not initialised");
   const std::size_t start = out->size();
-  std::size_t written = start;
-  out->resize(start + deflateBound(&zs, static_cast<uLong>(std::min(in.size(), kMaxChunk))) + 32);
-  std::size_t consumed = 0;
-  for (;;) {
-    const std::size_t chunk = std::min(in.size() - consumed, kMaxChunk);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + consumed));
-    zs.avail_in = static_cast<uInt>(chunk);
-    const bool last = consumed + chunk == in.size();
-    int rc = Z_OK;
-    do {
-      if (written == out->size()) out->resize(out->size() * 2);
-      const std::size_t room = std::min(out->size() - written, kMaxChunk);
-      zs.next_out = reinterpret_cast<Bytef*>(out->data() + written);
-      zs.avail_out = static_cast<uInt>(room);
-      rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
-      written += room - zs.avail_out;
-      if (rc == Z_STREAM_ERROR) {
-        out->resize(start);
-        return base::Fail("gzip: deflate failed");
-      }
-    } while (zs.avail_out == 0 || (last && rc != Z_STREAM_END));
-    consumed += chunk;
-    if (last) break;
+  const std::size_t bound = libdeflate_gzip_compress_bound(compressor, in.size());
+  out->resize(start + bound);
+  const std::size_t written =
+      libdeflate_gzip_compress(compressor, in.data(), in.size(), out->data() + start, bound);
+  if (written == 0) {
+    out->resize(start);
+    return base::Fail("gzip: deflate failed");
   }
-  out->resize(written);
+  out->resize(start + written);
   return {};
 }
 

@@ -11,11 +11,14 @@
 
 namespace stintra::connect {
 
-// Compresses one message after another with one reused deflate state (no allocation per
-// message once warm). Not thread-safe: one per stream.
+// Compresses one message after another with one reused compressor (no allocation per message
+// once `out` has grown). Not thread-safe: one per stream.
 class GzipCompressor {
  public:
-  GzipCompressor();
+  // libdeflate's levels, 1 (fastest) to 12 (smallest).
+  static constexpr int kDefaultLevel = 1;
+
+  explicit GzipCompressor(int level = kDefaultLevel);
   ~GzipCompressor();
   GzipCompressor(const GzipCompressor&) = delete;
   GzipCompressor& operator=(const GzipCompressor&) = delete;

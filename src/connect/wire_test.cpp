@@ -55,19 +55,23 @@ TEST(EnvelopeTest, ReaderRefusesAnOversizedEnvelopeFromItsHeader) {
   EXPECT_FALSE(partial.AtBoundary());
 }
 
-TEST(GzipTest, RoundTripsWithOneReusedCompressor) {
-  GzipCompressor gz;
+TEST(GzipTest, RoundTripsWithOneReusedCompressorAtEveryLevel) {
   std::string big;
   for (int i = 0; i < 200000; ++i)
     big += static_cast<char>('a' + i % 7);
-  for (const std::string& in : {""s, "x"s, big, "\x00\xff\x10"s}) {
-    std::string packed = "prefix";
-    ASSERT_TRUE(gz.Compress(in, &packed));
-    ASSERT_EQ(packed.substr(0, 6), "prefix");
-    EXPECT_EQ(packed.substr(6, 2), "\x1f\x8b"s);  // gzip magic: appended, not zlib
-    auto out = GzipDecompress(std::string_view(packed).substr(6), 1 << 20);
-    ASSERT_TRUE(out) << out.error().Message();
-    EXPECT_EQ(*out, in);
+  // Levels outside 1..12 are taken as the nearest one.
+  for (const int level : {0, 1, GzipCompressor::kDefaultLevel, 12, 99}) {
+    SCOPED_TRACE(level);
+    GzipCompressor gz(level);
+    for (const std::string& in : {""s, "x"s, big, "\x00\xff\x10"s}) {
+      std::string packed = "prefix";
+      ASSERT_TRUE(gz.Compress(in, &packed));
+      ASSERT_EQ(packed.substr(0, 6), "prefix");
+      EXPECT_EQ(packed.substr(6, 2), "\x1f\x8b"s);  // gzip magic: appended, not zlib
+      auto out = GzipDecompress(std::string_view(packed).substr(6), 1 << 20);
+      ASSERT_TRUE(out) << out.error().Message();
+      EXPECT_EQ(*out, in);
+    }
   }
 }
 
