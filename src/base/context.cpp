@@ -52,8 +52,9 @@ std::optional<Instant> Context::Deadline() const {
 }
 
 std::optional<Duration> Context::TimeLeft() const {
-  if (!state_->deadline) return std::nullopt;
-  return std::max(Duration::zero(), *state_->deadline - state_->clock->Monotonic());
+  const std::optional<Instant> deadline = state_->deadline;
+  if (!deadline) return std::nullopt;
+  return std::max(Duration::zero(), *deadline - state_->clock->Monotonic());
 }
 
 std::optional<Instant> Context::SteadyDeadline() const {

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,10 +60,11 @@ int main(int argc, char** argv) {
   }
   // A build whose profile does not load must not start.
   namespace buildconfig = stintra::buildconfig;
-  const auto config =
-      options->profile ? buildconfig::Load(*options->profile, buildconfig::BuiltInChannelOverride(),
-                                           buildconfig::BuiltInPublicKeyOverride())
-                       : buildconfig::Current();
+  stintra::base::Result<buildconfig::Config> config = buildconfig::Current();
+  if (const std::optional<std::string> profile = options->profile) {
+    config = buildconfig::Load(*profile, buildconfig::BuiltInChannelOverride(),
+                               buildconfig::BuiltInPublicKeyOverride());
+  }
   if (!config) {
     fmt::print(stderr, "stintra-desktop: {}\n", config.error());
     return desktop::kExitFailure;
