@@ -112,9 +112,12 @@ int RunAgent(const Settings& settings, const base::Context& ctx, const Display& 
     status = std::move(*listening);
   }
 
-  log::Printf("stintra-agent {} starting: profile={} ingest={} tls={} pins={} acsp_servers={}",
-              STINTRA_VERSION, settings.environment, cfg.Ingest.URL, cfg.Ingest.TLS,
-              cfg.Ingest.TLSPins.size(), cfg.ACSP.size());
+  log::Printf(
+      "stintra-agent {} starting: profile={} ingest={} tls={} pins={} acsp_servers={} "
+      "lap_spool={}",
+      STINTRA_VERSION, settings.environment, cfg.Ingest.URL, cfg.Ingest.TLS,
+      cfg.Ingest.TLSPins.size(), cfg.ACSP.size(),
+      cfg.Ingest.LapSpoolDir.empty() ? "off (laps wait in memory only)" : cfg.Ingest.LapSpoolDir);
   if (auto started = rt.Start(ctx); !started) {
     rt.Stop();
     log::Printf("stintra-agent: {}", started.error());

@@ -64,6 +64,7 @@ base::Result<Flags> ParseFlags(std::span<const std::string_view> args) {
       {"--api-key-file", text(f.apiKeyFile)},
       {"--status-addr", text(f.statusAddr)},
       {"--rf2-path", text(f.rf2Path)},
+      {"--spool-dir", text(f.spoolDir)},
       {"--log-format", parsed(f.logFormat, ParseLogFormat)},
       {"--duration", parsed(f.duration, ParseSeconds)},
       {"--stale-after", parsed(f.staleAfter, ParseSeconds)},
@@ -142,6 +143,10 @@ Flags (a flag wins over the configuration file, which wins over the build profil
                         no live view is drawn
   --duration SECONDS    run this long, then stop as on SIGTERM (also 90s, 2m)
   --rf2-path DIR        rFactor 2 install folder
+  --spool-dir DIR       folder where completed laps wait on disk until the ingest service
+                        has confirmed them, so that they survive a crash or a restart
+                        [lap-spool beside the --config file; without one, laps wait in
+                        memory only]
   --pid PID             attach only to simulator processes with this id (repeatable)
                         [every simulator process found]
   -h, --help            this text

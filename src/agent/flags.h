@@ -28,6 +28,7 @@ struct Flags {
   std::optional<base::Duration> duration{};
   std::optional<base::Duration> staleAfter{};
   std::optional<std::string> rf2Path{};
+  std::optional<std::string> spoolDir{};
   std::vector<std::uint32_t> pids{};
 };
 

@@ -16,7 +16,7 @@ TEST(Flags, EveryFlagLandsInItsField) {
       {"--profile",    "staging",        "--config", "a.yaml",        "--ingest",    "h:1",
        "--ingest-tls", "--api-key-file", "/k",       "--status-addr", "127.0.0.1:9", "--log-format",
        "json",         "--duration",     "1.5",      "--stale-after", "30s",         "--rf2-path",
-       "/rf2",         "--pid",          "7",        "--pid=8"});
+       "/rf2",         "--pid",          "7",        "--pid=8",       "--spool-dir", "/spool"});
   ASSERT_TRUE(f) << f.error().Message();
   EXPECT_EQ(f->profile, "staging");
   EXPECT_EQ(f->configFile, "a.yaml");
@@ -28,6 +28,7 @@ TEST(Flags, EveryFlagLandsInItsField) {
   EXPECT_EQ(f->duration, 1500ms);
   EXPECT_EQ(f->staleAfter, 30s);
   EXPECT_EQ(f->rf2Path, "/rf2");
+  EXPECT_EQ(f->spoolDir, "/spool");
   EXPECT_EQ(f->pids, (std::vector<std::uint32_t>{7, 8}));
   EXPECT_FALSE(f->help);
 }
@@ -77,14 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Flags, UsageDocumentsEveryFlagAndTheFileKeys) {
   const std::string usage = Usage();
-  for (const char* word : {"--profile",        "--config",          "--ingest",
-                           "--ingest-tls",     "--no-ingest-tls",   "--api-key-file",
-                           "--status-addr",    "--log-format",      "--duration",
-                           "--stale-after",    "--rf2-path",        "--pid",
-                           "--help",           "STINTRA_API_KEY",   "listen_udp_port",
-                           "server_address",   "realtime_interval", "car_info_slots",
-                           "source_id",        "tls_pins",          "api_key_file",
-                           "sim_install_paths"}) {
+  for (const char* word : {"--profile",       "--config",         "--ingest",
+                           "--ingest-tls",    "--no-ingest-tls",  "--api-key-file",
+                           "--status-addr",   "--log-format",     "--duration",
+                           "--stale-after",   "--rf2-path",       "--pid",
+                           "--spool-dir",     "--help",           "STINTRA_API_KEY",
+                           "listen_udp_port", "server_address",   "realtime_interval",
+                           "car_info_slots",  "source_id",        "tls_pins",
+                           "api_key_file",    "sim_install_paths"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

@@ -1,6 +1,7 @@
 #include "agent/settings.h"
 
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 
 #include "agent/config_file.h"
@@ -25,6 +26,13 @@ base::Status CheckHostPort(std::string_view address) {
     return bad();
   }
   return {};
+}
+
+// The lap spool's folder: --spool-dir, else "lap-spool" beside the configuration file, else none.
+std::string LapSpoolDir(const Flags& flags) {
+  if (flags.spoolDir) return *flags.spoolDir;
+  if (!flags.configFile) return {};
+  return (std::filesystem::path(*flags.configFile).parent_path() / "lap-spool").string();
 }
 
 template <typename T>
@@ -70,6 +78,7 @@ base::Result<Settings> Resolve(const Flags& flags, const EnvLookup& env) {
   if (flags.logFormat) s.logFormat = flags.logFormat;
   Override(s.staleAfter, flags.staleAfter);
   if (flags.rf2Path) s.runtime.SimInstallPaths["rf2"] = *flags.rf2Path;
+  ingest.LapSpoolDir = LapSpoolDir(flags);
   s.duration = flags.duration;
   s.pids = flags.pids;
 

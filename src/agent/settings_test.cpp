@@ -90,6 +90,26 @@ TEST_F(SettingsTest, KeyFileFlagWinsOverTheEnvironment) {
   EXPECT_EQ(s->runtime.APIKey, "flag-key");
 }
 
+TEST_F(SettingsTest, LapSpoolFolderIsTheFlagElseBesideTheConfigFile) {
+  const std::string config = Write("agent.yaml", "stale_after: 20s\n");
+  const std::string beside = (dir_ / "lap-spool").string();
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {{"--profile", "dev"}, ""},
+      {{"--profile", "dev", "--config", config}, beside},
+      {{"--profile", "dev", "--config", config, "--spool-dir", "/var/spool/x"}, "/var/spool/x"},
+      {{"--profile", "dev", "--spool-dir=/elsewhere"}, "/elsewhere"},
+  };
+  for (const auto& c : cases) {
+    auto s = Resolve(c.args);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(s->runtime.Ingest.LapSpoolDir, c.want) << ::testing::PrintToString(c.args);
+  }
+}
+
 struct BadCase {
   std::string name;
   std::vector<std::string_view> args;

@@ -12,6 +12,8 @@ struct IngestConfig {
   // Carried for completeness; never used: server certificates are always verified.
   bool InsecureSkipVerify = false;
   std::vector<std::string> TLSPins;  // empty: no pinning
+  // Where completed laps wait on disk until the service confirms them; empty: in memory only.
+  std::string LapSpoolDir{};
 };
 
 }  // namespace stintra::ingest

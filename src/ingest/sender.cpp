@@ -22,6 +22,9 @@ SenderOption WithTLSPins(std::vector<std::string> pins) {
 SenderOption WithCAFile(std::string path) {
   return [v = std::move(path)](SenderConfig& c) { c.caFile = v; };
 }
+SenderOption WithLapSpool(std::string dir) {
+  return [v = std::move(dir)](SenderConfig& c) { c.lapSpoolDir = v; };
+}
 
 namespace {
 
@@ -39,7 +42,8 @@ IngestSender::IngestSender(std::string endpoint, std::string apiKey, base::Clock
     : endpoint_(std::move(endpoint)),
       apiKey_(std::move(apiKey)),
       config_(Apply(options)),
-      clock_(clock) {}
+      clock_(clock),
+      lapSpools_(config_.lapSpoolDir) {}
 
 std::shared_ptr<IngestSender> NewIngestSender(std::string endpoint, std::string apiKey,
                                               base::Clock& clock,
@@ -101,7 +105,7 @@ void IngestSender::SendTelemetry(const model::Telemetry& telemetry) {
 }
 
 void IngestSender::SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) {
-  if (frame) lapFrameBuffer_.Add(std::move(frame));
+  if (frame) lapFrameBuffer_.Add(lapSpools_.Keep(std::move(frame)));
 }
 
 void IngestSender::SetServerName(std::string_view name) {
@@ -109,6 +113,10 @@ void IngestSender::SetServerName(std::string_view name) {
   std::lock_guard lock(serverNameMu_);
   if (name == serverName_) return;
   std::string previous = std::exchange(serverName_, std::string(name));
+  // Laps an earlier run kept for this name go out before anything queued since.
+  if (auto kept = lapSpools_.Select(serverName_); !kept.empty()) {
+    lapFrameBuffer_.PutBackFront(std::move(kept));
+  }
   if (previous.empty()) {
     nameReady_.Fire();
     return;

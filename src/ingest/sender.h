@@ -10,8 +10,13 @@
 //
 // Locks, each guarding what its comment says: serverNameMu_, streamMu_, reconnectMu_,
 // clientsMu_, httpMu_, runMu_; the buffers, signals and the reconnect gate lock themselves.
-// Nesting: serverNameMu_ then streamMu_, and clientsMu_ then the gate's lock; no lock is held
-// across a network call or a stream operation.
+// Nesting: serverNameMu_ then streamMu_, serverNameMu_ then the lap spools' locks (a new server
+// name opens its spool), and clientsMu_ then the gate's lock; no lock is held across a network
+// call or a stream operation.
+//
+// Laps: with a lap spool, each lap is kept on disk before it is queued and removed once the
+// service confirmed its batch; the laps a server name's spool held from an earlier run are
+// queued in front when that name is first seen.
 //
 // Reconnection (ReconnectGate): the first loop whose send fails leads it and reconnects with
 // back-off; loops failing meanwhile follow and wait for its end; a failure of clients that a
@@ -33,6 +38,7 @@
 #include "base/wait_group.h"
 #include "connect/client.h"
 #include "ingest/lap_frame_client.h"
+#include "ingest/lap_spools.h"
 #include "ingest/ratectrl/rate_controller.h"
 #include "ingest/reconnect_gate.h"
 #include "ingest/session_client.h"
@@ -54,7 +60,8 @@ struct SenderConfig {
   std::string clientCaps;
   std::string sourceID;
   std::vector<std::string> tlsPins;
-  std::string caFile;  // trust anchors instead of the system's (private deployments, tests)
+  std::string caFile;       // trust anchors instead of the system's (private deployments, tests)
+  std::string lapSpoolDir;  // where completed laps wait on disk; empty: in memory only
 };
 
 // Adjusts a new sender before it is returned; applied in the order given.
@@ -66,6 +73,8 @@ SenderOption WithClientCaps(std::string caps);
 SenderOption WithSourceID(std::string id);
 SenderOption WithTLSPins(std::vector<std::string> pins);
 SenderOption WithCAFile(std::string path);
+// Keeps completed laps in a spool in `dir` until the service confirms them (see LapSpools).
+SenderOption WithLapSpool(std::string dir);
 
 // The service's answer ended a stream the sender was confirming (its message is the answer).
 inline constexpr base::ErrorKind kErrServerAnswered{"server answered"};
@@ -163,7 +172,8 @@ class IngestSender final : public monitor::Sender {
 
   utils::LeakyBuffer<model::Session> sessionBuffer_{kSessionBufferCapacity};
   utils::LeakyBuffer<model::Telemetry> telemetryBuffer_{kTelemetryBufferCapacity};
-  utils::LeakyBuffer<LapFrameRef> lapFrameBuffer_{kLapFrameBufferCapacity};
+  LapSpools lapSpools_;
+  utils::LeakyBuffer<SpooledLap> lapFrameBuffer_{kLapFrameBufferCapacity};
   WakeSignal sessionWake_;
 
   mutable std::mutex clientsMu_;  // guards streams_

@@ -100,20 +100,25 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
 void IngestSender::processLapFrames(const base::Context& ctx) {
   base::Ticker ticker = clock_.NewTicker(kLapTick);
   while (ticker.Wait(ctx)) {
-    std::vector<LapFrameRef> frames = lapFrameBuffer_.GetAll();
-    if (!frames.empty()) {
+    std::vector<SpooledLap> laps = lapFrameBuffer_.GetAll();
+    if (!laps.empty()) {
+      std::vector<LapFrameRef> frames;
+      frames.reserve(laps.size());
+      for (const auto& lap : laps)
+        frames.push_back(lap.frame);
       // A batch counts as delivered only once the service has answered its stream cleanly;
       // until then its frames are ours to resend, in front of everything queued since.
-      (void)deliver<LapFrameClient>(
+      const bool confirmed = deliver<LapFrameClient>(
           ctx, &Streams::lapFrames, kLapTexts,
           [&](LapFrameClient& c) -> base::Status {
             if (auto sent = c.Send(frames); !sent) return sent;
-            if (auto confirmed = c.Confirm(); !confirmed) {
-              return base::Fail(base::Error::Of(kErrServerAnswered, confirmed.error().Message()));
+            if (auto answer = c.Confirm(); !answer) {
+              return base::Fail(base::Error::Of(kErrServerAnswered, answer.error().Message()));
             }
             return {};
           },
-          [&] { lapFrameBuffer_.PutBackFront(std::move(frames)); });
+          [&] { lapFrameBuffer_.PutBackFront(std::move(laps)); });
+      if (confirmed) LapSpools::Acknowledge(laps);
     }
     // A retired sender stops once it holds no lap; only this loop takes laps from the buffer.
     if (retired_ && lapFrameBuffer_.Len() == 0) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/log.h"
@@ -194,6 +195,62 @@ TEST_F(SenderTest, LapsSurviveServerRestarts) {
   for (const auto& lap : status["laps"]) {
     EXPECT_EQ(lap["lapNumber"], expected++) << "laps arrive in order";
   }
+}
+
+// A sender that ends while the service is away (a crash loses nothing more: every lap is on disk
+// before it is queued) leaves its laps in the spool; the next sender for the same server name
+// sends them before its own, each once, and empties the spool as the service confirms them.
+TEST_F(SenderTest, LapsQueuedDuringAnOutageSurviveTheSenderAndArriveOnce) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("sender-spool-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const std::string spoolFile = (dir / LapSpool::FileName("Srv")).string();
+  // A sender with the spool, running until the end of its scope.
+  struct Running {
+    std::shared_ptr<IngestSender> sender;
+    std::pair<base::Context, base::CancelFunc> ctx = base::WithCancel(base::Context::Background());
+    std::thread run;
+    ~Running() {
+      ctx.second();
+      if (run.joinable()) run.join();
+    }
+  };
+  auto start = [&](Running& r) {
+    r.sender = NewIngestSender(server_->Endpoint(), kKey, base::SystemClock(),
+                               {WithInsecure(), WithLapSpool(dir.string())});
+    r.sender->SendSession(testing::Session("Srv"));
+    r.run = std::thread([sender = r.sender, ctx = r.ctx.first] { (void)sender->Run(ctx); });
+  };
+
+  {
+    Running first;
+    start(first);
+    ASSERT_TRUE(testing::WaitForLine(capture_, "connected"));
+    ASSERT_EQ(server_->Control("/control/refuse?drop=1").value("refusing", false), true);
+    for (int lap = 1; lap <= 5; ++lap)
+      first.sender->SendLapFrame(testing::Lap(7, lap));
+    // Either of the lap stream's failure messages.
+    ASSERT_TRUE(testing::WaitForLine(capture_, "lap_frame "));
+    EXPECT_EQ(first.sender->QueuedLapFrames(), 5u);
+  }
+  EXPECT_EQ(server_->Status()["laps"].size(), 0u);
+  ASSERT_EQ(server_->Control("/control/accept").value("refusing", true), false);
+
+  Running second;
+  start(second);
+  second.sender->SendLapFrame(testing::Lap(7, 6));
+  ASSERT_TRUE(server_->WaitFor([](const json& s) { return s["laps"].size() >= 6; }))
+      << server_->Status()["laps"].dump();
+  const json status = server_->Status();
+  int expected = 1;
+  for (const auto& lap : status["laps"])
+    EXPECT_EQ(lap["lapNumber"], expected++) << "kept laps first, then the new one";
+  EXPECT_EQ(status["laps"].size(), 6u);
+  EXPECT_EQ(status["duplicateLaps"], 0);
+  const bool emptied =
+      testing::WaitUntil([&] { return std::filesystem::file_size(spoolFile) == 0; });
+  EXPECT_TRUE(emptied) << "confirmed laps stay in the spool";
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SenderTest, RejectedKeyIsLoggedWithoutTheKey) {

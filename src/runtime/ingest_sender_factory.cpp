@@ -29,6 +29,7 @@ std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Cont
                                             ingest::WithSourceID(sourceID)};
   if (!ingest_.TLS) options.push_back(ingest::WithInsecure());
   if (!ingest_.TLSPins.empty()) options.push_back(ingest::WithTLSPins(ingest_.TLSPins));
+  if (!ingest_.LapSpoolDir.empty()) options.push_back(ingest::WithLapSpool(ingest_.LapSpoolDir));
   base::Clock* clock = nullptr;
   {
     std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include "services/local_live_service.h"
 #include "services/registry.h"
 #include "services/tee_sender.h"
+#include "services/user_files.h"
 
 namespace stintra::services {
 
@@ -173,6 +174,20 @@ struct ConnectorService::Running {
   }
 };
 
+namespace {
+
+// `given`, else the user's lap spool folder; "" (laps in memory only) when there is none.
+std::string LapSpoolDirOr(std::string given) {
+  if (!given.empty()) return given;
+  auto dir = DefaultLapSpoolDir();
+  if (dir) return *dir;
+  base::log::Warn("lap spool off: completed laps are kept in memory only",
+                  {{"error", dir.error().Message()}});
+  return {};
+}
+
+}  // namespace
+
 ConnectorService::ConnectorService(ConnectorServiceOptions options)
     : keys_(*options.keys),
       config_(*options.config),
@@ -189,7 +204,8 @@ ConnectorService::ConnectorService(ConnectorServiceOptions options)
       runtimeOptions_(std::move(options.runtimeOptions)),
       monitorVersion_(options.monitorVersion.empty() ? "desktop-dev"
                                                      : std::move(options.monitorVersion)),
-      environment_(std::move(options.environment)) {}
+      environment_(std::move(options.environment)),
+      lapSpoolDir_(LapSpoolDirOr(std::move(options.lapSpoolDir))) {}
 
 ConnectorService::~ConnectorService() {
   Stop();
@@ -289,6 +305,7 @@ base::Result<ConnectorStatus> ConnectorService::Start() {
   if (!ingest) return FailStart(kPlainOverride, std::move(ingest.error()), generation);
   runtime::Config config{
       .APIKey = apiKey, .Ingest = *ingest, .SimInstallPaths = prefs->installPaths};
+  config.Ingest.LapSpoolDir = lapSpoolDir_;
 
   std::shared_ptr<runtime::SenderFactory> senders =
       senders_(monitorVersion_, config.Ingest, apiKey);

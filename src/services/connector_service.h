@@ -100,6 +100,9 @@ struct ConnectorServiceOptions {
   std::vector<runtime::Option> runtimeOptions{};  // added to every runtime (tests: monitor)
   std::string monitorVersion{};                   // empty: "desktop-dev"
   DesktopEnvironment environment{};
+  // Where completed laps wait on disk until the service confirms them; empty: the user's
+  // DefaultLapSpoolDir(), or laps in memory only when that folder cannot be determined.
+  std::string lapSpoolDir{};
 };
 
 // The ingest address and TLS flag of the preferences' override over the environment's; an
@@ -163,6 +166,7 @@ class ConnectorService {
   const std::vector<runtime::Option> runtimeOptions_;
   const std::string monitorVersion_;
   const DesktopEnvironment environment_;
+  const std::string lapSpoolDir_;  // empty: laps in memory only
 
   mutable std::mutex mu_;
   ConnectorStatus status_{};

@@ -11,6 +11,7 @@
 #include "services/local_live_service.h"
 #include "services/registry.h"
 #include "services/test_support.h"
+#include "services/user_files.h"
 
 namespace stintra::services {
 namespace {
@@ -113,7 +114,12 @@ class ConnectorServiceTest : public ::testing::Test {
           return std::make_shared<runtime::SenderFactoryFunc>(
               [](const base::Context&, const std::string&) { return nullptr; });
         },
-        .environment = {.IngestURL = "ingest.example:443", .IngestTLS = true}};
+        .environment = {.IngestURL = "ingest.example:443", .IngestTLS = true},
+        .lapSpoolDir = folder_.Path("lap-spool").string()};
+  }
+  std::vector<runtime::Config> Configs() {
+    std::lock_guard lock(mu_);
+    return configs_;
   }
   GatedRuntime& Runtime() {
     std::lock_guard lock(mu_);
@@ -157,6 +163,30 @@ class ConnectorServiceTest : public ::testing::Test {
   std::atomic<int> stops_{0};
   ConnectorService service_{Options()};
 };
+
+TEST_F(ConnectorServiceTest, RuntimesKeepLapsInTheSpoolFolderByDefaultTheUsers) {
+  auto first = StartInBackground();
+  Runtime().Open();
+  ASSERT_TRUE(first.get());
+  service_.Stop();
+
+  auto options = Options();
+  options.lapSpoolDir.clear();
+  ConnectorService byDefault(std::move(options));
+  auto second = std::async(std::launch::async, [&] { return byDefault.Start(); });
+  ASSERT_TRUE(WaitForRuntimes(2));
+  Runtime().Open();
+  ASSERT_TRUE(second.get());
+  byDefault.Stop();
+
+  const auto configs = Configs();
+  ASSERT_EQ(configs.size(), 2u);
+  EXPECT_EQ(configs[0].Ingest.LapSpoolDir, folder_.Path("lap-spool").string());
+  const auto users = DefaultLapSpoolDir();
+  ASSERT_TRUE(users);
+  EXPECT_EQ(configs[1].Ingest.LapSpoolDir, *users);
+  EXPECT_TRUE(users->ends_with("Stintra/lap-spool")) << *users;
+}
 
 TEST_F(ConnectorServiceTest, StartsOnceAndRunsUntilStopped) {
   EXPECT_EQ(ToJson(service_.Status()),

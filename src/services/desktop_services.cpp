@@ -56,7 +56,8 @@ base::Result<std::unique_ptr<DesktopServices>> DesktopServices::New(DesktopServi
           },
       .runtimeOptions = std::move(o.runtimeOptions),
       .monitorVersion = std::move(o.monitorVersion),
-      .environment = std::move(o.environment)});
+      .environment = std::move(o.environment),
+      .lapSpoolDir = std::move(o.lapSpoolDir)});
   s->connector_->SetLocalLiveService(s->live_.get());
   return s;
 }

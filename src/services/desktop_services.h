@@ -34,6 +34,7 @@ struct DesktopServicesOptions {
   std::string preferencesPath{};
   std::string cachePath{};
   std::string apiKeyPath{};
+  std::string lapSpoolDir{};  // where laps wait for the service (ConnectorServiceOptions)
   // Added to every runtime (tests give a monitor with their own process list).
   std::vector<runtime::Option> runtimeOptions{};
   siminstaller::ProcessSource* processes = nullptr;  // null: the system's

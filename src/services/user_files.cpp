@@ -41,6 +41,10 @@ base::Result<std::string> DefaultApiKeyPath() {
   return Under(syscalls::UserDataDir(), {"Stintra", "device-api-key"});
 }
 
+base::Result<std::string> DefaultLapSpoolDir() {
+  return Under(syscalls::UserDataDir(), {"Stintra", "lap-spool"});
+}
+
 std::string FolderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }

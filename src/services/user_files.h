@@ -23,6 +23,9 @@ base::Result<std::string> DefaultUpdaterConfigPath();
 // <data>/Stintra/device-api-key: the device key until the sign-in flow stores it.
 base::Result<std::string> DefaultApiKeyPath();
 
+// <data>/Stintra/lap-spool: completed laps waiting for the ingest service's confirmation.
+base::Result<std::string> DefaultLapSpoolDir();
+
 // The folder part of `path` (everything before the last separator), or "" when there is none.
 std::string FolderOf(const std::string& path);
 

@@ -99,6 +99,7 @@ TEST(DesktopServices, LocalLiveViewShowsWhatIsStreamed) {
        .keys = &keys,
        .preferencesPath = (dir / "desktop-preferences.json").string(),
        .cachePath = (dir / "cache" / "cache.jsonl").string(),
+       .lapSpoolDir = (dir / "lap-spool").string(),
        .runtimeOptions = {runtime::WithMonitorOptions(monitorOptions)}});
   ASSERT_TRUE(desktop) << desktop.error().Message();
   services::Registry registry;

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "chain.h"
+#include "ingest/lap_spool.h"
 #include "proc_stats.h"
 #include "simfeed/feed.h"
 
@@ -92,6 +93,7 @@ class Fault : public ::testing::Test {
   void ExpectStreamingAgain(const json& before, const std::string& after);
 
   std::string key_ = RandomKey();
+  std::vector<std::string> agentArgs_;  // added to the agent's command line
   std::optional<connect::testing::DevServer> server_;
   std::optional<Feed> feed_;
   std::optional<Child> agent_;
@@ -109,7 +111,9 @@ void Fault::StartChain(const std::filesystem::path& dir, std::uint64_t seed,
   ASSERT_TRUE(feed);
   feed_.emplace(std::move(*feed));
   const std::string pid = std::to_string(feed_->child.Pid());
-  agent_.emplace(StartAgent(*server_, key_, {"--pid", pid}, dir, agentEnv));
+  std::vector<std::string> agentArgs{"--pid", pid};
+  agentArgs.insert(agentArgs.end(), agentArgs_.begin(), agentArgs_.end());
+  agent_.emplace(StartAgent(*server_, key_, agentArgs, dir, agentEnv));
   const auto port = AgentStatusPort(*agent_);
   ASSERT_TRUE(port);
   statusPort_ = *port;
@@ -237,6 +241,92 @@ TEST_F(Fault, KeyRefusedWhileStreaming) {
   ASSERT_EQ(server_->Control("/control/accept").value("refusing", true), false);
   ASSERT_NO_FATAL_FAILURE(ExpectStreamingAgain(before, "the key was accepted again"));
   ExpectEveryLapOnce();
+}
+
+// (driver id, lap number) of every lap the service holds for `serverName`, with how often each
+// arrived.
+std::map<std::pair<long long, long long>, int> LapCounts(const json& status,
+                                                         const std::string& serverName) {
+  std::map<std::pair<long long, long long>, int> counts;
+  for (const auto& lap : status.value("laps", json::array())) {
+    if (lap.value("serverName", "") == serverName)
+      ++counts[{Int(lap["driverId"]), Int(lap["lapNumber"])}];
+  }
+  return counts;
+}
+
+// The laps a spool file holds, read from a copy so that the file itself stays as it is.
+std::vector<std::pair<long long, long long>> SpooledLaps(const std::filesystem::path& file,
+                                                         const std::filesystem::path& scratch,
+                                                         const std::string& serverName) {
+  std::filesystem::create_directories(scratch);
+  std::filesystem::copy_file(file, scratch / file.filename(),
+                             std::filesystem::copy_options::overwrite_existing);
+  auto spool = ingest::LapSpool::Open(scratch.string(), serverName);
+  EXPECT_TRUE(spool) << spool.error().Message();
+  std::vector<std::pair<long long, long long>> laps;
+  if (!spool) return laps;
+  for (const auto& lap : (*spool)->TakeReplay())
+    laps.emplace_back(lap.frame->driver_id(), lap.frame->lap_number());
+  return laps;
+}
+
+TEST_F(Fault, AgentKilledDuringAnOutageSendsItsLapsOnceAfterARestart) {
+  // Enough laps on disk that some were queued: a record is well above 100 bytes.
+  constexpr std::uintmax_t kSpooledBytes = 1000;
+  const auto dir = TestDir("fault-agent-killed");
+  const auto spoolDir = dir / "lap-spool";
+  agentArgs_ = {"--spool-dir", spoolDir.string()};
+  ASSERT_NO_FATAL_FAILURE(StartChain(dir, 34));
+  const auto spoolFile = spoolDir / ingest::LapSpool::FileName(serverName_);
+
+  // The service goes away; completed laps pile up in the agent, and on disk.
+  ASSERT_EQ(server_->Control("/control/refuse?drop=1").value("refusing", false), true);
+  const bool piled = WaitUntil(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(spoolFile, ec) >= kSpooledBytes && !ec;
+      },
+      30s);
+  ASSERT_TRUE(piled) << "no laps were kept in " << spoolFile << "; agent stderr:\n"
+                     << agent_->Stderr();
+  agent_->Signal(SIGKILL);
+  ASSERT_TRUE(agent_->WaitExit(5s));
+  const auto held = SpooledLaps(spoolFile, dir / "held", serverName_);
+  ASSERT_FALSE(held.empty());
+  fmt::print("the killed agent held {} laps on disk\n", held.size());
+
+  // The service is back, and so is the agent (in a folder of its own for its output).
+  ASSERT_EQ(server_->Control("/control/accept").value("refusing", true), false);
+  const auto secondDir = dir / "second";
+  std::filesystem::create_directories(secondDir);
+  const std::string pid = std::to_string(feed_->child.Pid());
+  agent_.emplace(
+      StartAgent(*server_, key_, {"--pid", pid, "--spool-dir", spoolDir.string()}, secondDir));
+
+  json status;
+  const bool arrived = server_->WaitFor(
+      [&](const json& st) {
+        status = st;
+        const auto counts = LapCounts(st, serverName_);
+        return std::ranges::all_of(held, [&](const auto& lap) { return counts.contains(lap); });
+      },
+      30s);
+  ASSERT_TRUE(arrived) << held.size() << " laps were held; agent stderr:\n" << agent_->Stderr();
+  for (const auto& [lap, count] : LapCounts(status, serverName_)) {
+    EXPECT_EQ(count, 1) << "driver " << lap.first << " lap " << lap.second;
+  }
+  EXPECT_EQ(status["duplicateLaps"], 0);
+  EXPECT_EQ(status["violationCount"], 0) << status["violations"].dump(2);
+  // Confirmed laps leave the spool.
+  feed_->child.Signal(SIGSTOP);
+  const bool emptied = WaitUntil(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(spoolFile, ec) == 0 && !ec;
+      },
+      15s);
+  EXPECT_TRUE(emptied) << std::filesystem::file_size(spoolFile) << " bytes left in the spool";
 }
 
 // A simulator whose process id is known before it runs: a shell that waits on a fifo, then

@@ -271,7 +271,8 @@ TEST_F(SignIn, FromTheBrowserToTelemetryWithTheMintedKey) {
       .environment = {.WebBaseURL = base_,
                       .APIBaseURL = base_,
                       .IngestURL = "127.0.0.1:" + std::to_string(cloud_->Port()),
-                      .IngestTLS = false}});
+                      .IngestTLS = false},
+      .lapSpoolDir = (dir / "lap-spool").string()});
   auto started = connector.Start();
   ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ(started->state, "running") << started->message;

@@ -52,15 +52,21 @@ inline std::shared_ptr<const ::stintra::ingest::v1::LapFrame> Lap(std::uint64_t 
   return f;
 }
 
-// Polls captured log lines for one containing `needle` (real time, bounded).
-inline bool WaitForLine(const base::log::Capture& capture, std::string_view needle,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// Polls `done` until it holds (real time, bounded).
+template <typename Pred>
+bool WaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (capture.Matching(needle).empty()) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     usleep(10'000);
   }
   return true;
+}
+
+// Polls captured log lines for one containing `needle` (real time, bounded).
+inline bool WaitForLine(const base::log::Capture& capture, std::string_view needle,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return WaitUntil([&] { return !capture.Matching(needle).empty(); }, limit);
 }
 
 }  // namespace stintra::ingest::testing

@@ -1,0 +1,84 @@
+#include "ingest/lap_spools.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "syscalls/private_files.h"
+
+namespace stintra::ingest {
+
+LapSpools::LapSpools(std::string dir, std::size_t capBytes)
+    : dir_(std::move(dir)), capBytes_(capBytes) {}
+
+bool LapSpools::folderReady() {
+  if (!folderMade_) {
+    auto made = syscalls::CreatePrivateFolders(dir_);
+    if (!made) {
+      base::log::Warn("lap spool off: completed laps are kept in memory only",
+                      {{"error", made.error().Message()}});
+    }
+    folderMade_ = made.has_value();
+  }
+  return *folderMade_;
+}
+
+std::vector<SpooledLap> LapSpools::Select(std::string_view serverName) {
+  if (dir_.empty() || serverName.empty()) return {};
+  std::lock_guard lock(mu_);
+  if (auto known = spools_.find(serverName); known != spools_.end()) {
+    current_ = known->second;
+    return {};
+  }
+  std::shared_ptr<LapSpool> spool;
+  if (folderReady()) {
+    auto opened = LapSpool::Open(dir_, serverName, capBytes_);
+    if (opened) {
+      spool = std::move(*opened);
+    } else {
+      base::log::Warn(
+          "lap spool off for this server: its laps are kept in memory only",
+          {{"server_name", std::string(serverName)}, {"error", opened.error().Message()}});
+    }
+  }
+  spools_.emplace(std::string(serverName), spool);
+  current_ = spool;
+  std::vector<SpooledLap> replay;
+  if (!spool) return replay;
+  for (auto& lap : spool->TakeReplay())
+    replay.push_back({std::move(lap.frame), spool, lap.id});
+  if (!replay.empty()) {
+    base::log::Info("lap spool: resending laps kept from an earlier run",
+                    {{"server_name", std::string(serverName)}, {"laps", replay.size()}});
+  }
+  return replay;
+}
+
+SpooledLap LapSpools::Keep(LapFrameRef frame) {
+  std::shared_ptr<LapSpool> spool;
+  {
+    std::lock_guard lock(mu_);
+    spool = current_;
+  }
+  if (!spool || !frame) return {std::move(frame), nullptr, 0};
+  auto id = spool->Append(*frame);
+  if (!id) {
+    base::log::Warn("lap spool: lap kept in memory only", {{"error", id.error().Message()}});
+    return {std::move(frame), nullptr, 0};
+  }
+  return {std::move(frame), std::move(spool), *id};
+}
+
+void LapSpools::Acknowledge(std::span<const SpooledLap> laps) {
+  // Laps of one spool are usually all of a batch; group them so each spool is rewritten once.
+  std::map<LapSpool*, std::vector<std::uint64_t>> bySpool;
+  for (const auto& lap : laps) {
+    if (lap.spool) bySpool[lap.spool.get()].push_back(lap.id);
+  }
+  for (auto& [spool, ids] : bySpool) {
+    if (auto done = spool->Acknowledge(ids); !done) {
+      base::log::Warn("lap spool: confirmed laps not removed", {{"error", done.error().Message()}});
+    }
+  }
+}
+
+}  // namespace stintra::ingest
