@@ -89,7 +89,11 @@ std::string Serialise(const ordered_json& top) {
   std::string out = "{\n";
   std::size_t left = top.size();
   for (const auto& [key, value] : top.items()) {
-    out += "\t" + ordered_json(key).dump() + ":" + IndentValue(value, "\t");
+    // Appended piece by piece: GCC 12 at -O3 takes the chained temporaries for an overlapping copy.
+    out += '\t';
+    out += ordered_json(key).dump();
+    out += ':';
+    out += IndentValue(value, "\t");
     out += --left > 0 ? ",\n" : "\n";
   }
   out += "}";
