@@ -1,22 +1,29 @@
-// e2e_bench: emulated simulators -> stintra-agent -> the dev ingest server, each scenario for a
-// fixed time of real-time racing, several runs. It reports what the agent costs (CPU per second
-// of racing against a process that only copies the shared memory, peak resident memory), what
-// it sends (bytes per car per second on each stream, against one whole Telemetry message per
-// sample) and how late motion frames arrive (from the emulator's write to the server's receipt).
+// e2e_bench: emulated simulators -> a host -> the dev ingest server, each scenario for a fixed
+// time of real-time racing, several runs taken in turn across the scenarios. The host is
+// stintra-agent, or the desktop services without a window (with or without the local live
+// view, so that the view's own cost is the difference of the two). It reports what the host
+// costs (CPU per second of racing against a process that only copies the shared memory, peak
+// resident memory, write calls), what it sends (bytes per car per second on each stream, against
+// one whole Telemetry message per sample), how late motion frames arrive (from the emulator's
+// write to the server's receipt) and, for the desktop services, how often one event name
+// reaches the event sink.
 //
 //   e2e_bench [--runs N] [--seconds S] [--warmup S] [--only NAME,...] [--out FILE]
-//   e2e_bench --copy NAME@HZ...     (the copy-only baseline process)
+//   e2e_bench --copy NAME@HZ...            (the copy-only baseline process)
+//   e2e_bench --services-host ARGS...      (the desktop services host; see services_host.h)
 
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,8 +39,10 @@
 #include "copy_baseline.h"
 #include "http_get.h"
 #include "latency.h"
+#include "proc_io.h"
 #include "proc_stats.h"
 #include "report.h"
+#include "services_host.h"
 
 namespace stintra::bench {
 namespace {
@@ -48,22 +57,55 @@ struct FeedPlan {
   std::uint64_t seed = 0;
 };
 
+// What reads the simulators and streams them.
+enum class Host {
+  kAgent,
+  kServices,                 // the desktop services, the local live view attached
+  kServicesWithoutLiveView,  // the same bundle with the view left out
+};
+
 struct Scenario {
   std::string name;
   std::string title;
   std::vector<FeedPlan> feeds;
-  double cpuTargetPercent = 0;  // 0: no CPU target of its own
+  ScenarioTargets targets{};
+  Host host = Host::kAgent;
 };
 
 const std::vector<Scenario>& Scenarios() {
+  // The agent's memory budget; the desktop services' is the desktop's.
+  constexpr double kAgentRssMB = 40;
   static const std::vector<Scenario> kAll = {
-      {"iracing", "iRacing alone, 1 car, 60 Hz", {{"iracing", 1, 21}}, 1.0},
-      {"rf2-64", "rFactor 2 dedicated, 64 cars, 50 Hz", {{"rf2", 64, 22}}, 0},
-      {"rf2-128", "rFactor 2 dedicated, 128 cars, 50 Hz", {{"rf2", 128, 23}}, 2.0},
+      {"iracing",
+       "iRacing alone, 1 car, 60 Hz",
+       {{"iracing", 1, 21}},
+       {.cpuPercent = 1.0, .peakRssMB = kAgentRssMB},
+       Host::kAgent},
+      {"rf2-64",
+       "rFactor 2 dedicated, 64 cars, 50 Hz",
+       {{"rf2", 64, 22}},
+       {.peakRssMB = kAgentRssMB},
+       Host::kAgent},
+      {"rf2-128",
+       "rFactor 2 dedicated, 128 cars, 50 Hz",
+       {{"rf2", 128, 23}},
+       {.cpuPercent = 2.0, .peakRssMB = kAgentRssMB},
+       Host::kAgent},
       {"all",
        "all four: rF2 64 + iRacing 20 + AC + AC server 16",
        {{"rf2", 64, 24}, {"iracing", 20, 25}, {"ac", 8, 26}, {"acserver", 16, 27}},
-       0},
+       {.peakRssMB = kAgentRssMB},
+       Host::kAgent},
+      {"svc-bare",
+       "desktop services without the local live view, rFactor 2 dedicated, 128 cars, 50 Hz",
+       {{"rf2", 128, 23}},
+       {},
+       Host::kServicesWithoutLiveView},
+      {"svc-live",
+       "desktop services with the local live view, rFactor 2 dedicated, 128 cars, 50 Hz",
+       {{"rf2", 128, 23}},
+       {.costAgainst = "svc-bare", .costCpuPercent = 0.3, .eventsPerSecond = 60},
+       Host::kServices},
   };
   return kAll;
 }
@@ -153,7 +195,8 @@ std::optional<RunningFeed> StartFeed(const FeedPlan& plan, const std::filesystem
 struct Snapshot {
   std::chrono::steady_clock::time_point at;
   double wallMs = 0;
-  e2e::ProcStats agent;
+  e2e::ProcStats host;
+  ProcIo hostIo;
   e2e::ProcStats baseline;
   json status;
 };
@@ -164,12 +207,14 @@ double WallMs() {
       .count();
 }
 
-std::optional<Snapshot> Take(const connect::testing::DevServer& server, const Child& agent,
+std::optional<Snapshot> Take(const connect::testing::DevServer& server, const Child& host,
                              const std::optional<Child>& baseline) {
-  Snapshot s{std::chrono::steady_clock::now(), WallMs(), {}, {}, server.Status()};
-  auto a = e2e::ReadProcStats(agent.Pid());
-  if (!a || s.status.is_discarded()) return std::nullopt;
-  s.agent = *a;
+  Snapshot s{std::chrono::steady_clock::now(), WallMs(), {}, {}, {}, server.Status()};
+  auto stats = e2e::ReadProcStats(host.Pid());
+  auto io = ReadProcIo(host.Pid());
+  if (!stats || !io || s.status.is_discarded()) return std::nullopt;
+  s.host = *stats;
+  s.hostIo = *io;
   if (baseline) {
     if (auto b = e2e::ReadProcStats(baseline->Pid())) s.baseline = *b;
   }
@@ -180,28 +225,21 @@ double StreamBytes(const json& status, const char* kind) {
   return status["streams"][kind].value("bytes", 0.0);
 }
 
-// One run of one scenario: its figures by metric name, or why it failed.
-std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int run,
-                                  std::string* why) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   fmt::format("stintra-bench-{}-{}-{}", sc.name, run, ::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string key = e2e::RandomKey("bench");
-  auto server = connect::testing::DevServer::Start({"--api-key", key}, why);
-  if (!server) return std::nullopt;
+using FeedsByServer = std::map<std::string, const RunningFeed*>;
 
-  std::vector<RunningFeed> feeds;
-  for (const FeedPlan& plan : sc.feeds) {
-    auto feed = StartFeed(plan, dir, why);
-    if (!feed) return std::nullopt;
-    feeds.push_back(std::move(*feed));
-  }
+struct StartedHost {
+  Child child;
+  FeedsByServer feedByServer;
+};
 
+// stintra-agent reading every feed; streaming once its status lists each source under a server
+// name.
+std::optional<StartedHost> StartAgent(const std::vector<RunningFeed>& feeds,
+                                      const std::string& endpoint, const std::string& key,
+                                      const std::filesystem::path& dir, std::string* why) {
   std::vector<std::string> agentArgs{
-      STINTRA_AGENT_PATH, "--profile",     "dev",         "--ingest",     server->Endpoint(),
+      STINTRA_AGENT_PATH, "--profile",     "dev",         "--ingest",     endpoint,
       "--no-ingest-tls",  "--status-addr", "127.0.0.1:0", "--log-format", "json"};
-  std::vector<std::string> copyArgs{std::filesystem::read_symlink("/proc/self/exe"), "--copy"};
   for (const RunningFeed& f : feeds) {
     if (f.plan.kind == "acserver") {
       std::ofstream(dir / "agent.yaml") << "acsp:\n  - name: bench\n    listen_udp_port: 0\n"
@@ -210,109 +248,159 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
     } else {
       agentArgs.insert(agentArgs.end(), {"--pid", f.announced.pid});
     }
-    for (const CopyTarget& t : CopyTargets(f)) {
-      copyArgs.push_back(FormatCopyTarget(t));
-    }
   }
   if (std::ranges::none_of(feeds, [](const auto& f) { return f.plan.kind != "acserver"; })) {
     agentArgs.insert(agentArgs.end(), {"--pid", std::to_string(::getpid())});
   }
-  Child agent = Child::Start(agentArgs, {"STINTRA_API_KEY=" + key}, dir, "agent");
+  StartedHost host{Child::Start(agentArgs, {"STINTRA_API_KEY=" + key}, dir, "agent"), {}};
   std::optional<int> statusPort;
   if (!e2e::WaitUntil(
-          [&] { return (statusPort = e2e::StatusPortFromLog(agent.Stderr())).has_value(); }, 15s)) {
-    *why = "the agent did not start: " + agent.Stderr();
+          [&] { return (statusPort = e2e::StatusPortFromLog(host.child.Stderr())).has_value(); },
+          15s)) {
+    *why = "the agent did not start: " + host.child.Stderr();
     return std::nullopt;
   }
-
-  // Every source streaming under its server name.
-  std::map<std::string, const RunningFeed*> feedByServer;
   const bool streaming = e2e::WaitUntil(
       [&] {
         auto answer = e2e::HttpGet(*statusPort, "/instances");
         if (!answer || answer->status != 200) return false;
-        feedByServer.clear();
+        host.feedByServer.clear();
         for (const auto& i : json::parse(answer->body, nullptr, false)) {
           if (!i.is_object() || !i.value("streaming", false)) continue;
           for (const RunningFeed& f : feeds) {
             if (i.value("sourceID", "") == SourceID(f) && !i.value("serverName", "").empty()) {
-              feedByServer[i["serverName"]] = &f;
+              host.feedByServer[i["serverName"]] = &f;
             }
           }
         }
-        return feedByServer.size() == feeds.size();
+        return host.feedByServer.size() == feeds.size();
       },
       30s);
   if (!streaming) {
-    *why = "not every source streamed; agent stderr:\n" + agent.Stderr();
+    *why = "not every source streamed; agent stderr:\n" + host.child.Stderr();
     return std::nullopt;
   }
+  return host;
+}
 
-  std::optional<Child> baseline;
-  if (copyArgs.size() > 2) baseline.emplace(Child::Start(copyArgs, {}, dir, "copy-baseline"));
-  std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
-  auto begin = Take(*server, agent, baseline);
-  std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
-  auto end = Take(*server, agent, baseline);
-  const json frames = server->Get("/latency?limit=100000");
-  if (!begin || !end || frames.is_discarded()) {
-    *why = "the agent or the server went away; agent stderr:\n" + agent.Stderr();
+// The desktop services host reading one feed; streaming once the server has rebuilt the feed's
+// session with its whole field.
+std::optional<StartedHost> StartServicesHost(const std::vector<RunningFeed>& feeds, bool liveView,
+                                             const connect::testing::DevServer& server,
+                                             const std::string& key,
+                                             const std::filesystem::path& dir, std::string* why) {
+  if (feeds.size() != 1 || feeds.front().plan.kind == "acserver") {
+    *why = "the desktop services host reads one simulator's shared memory";
     return std::nullopt;
   }
-  if (baseline) baseline->Stop();
-  agent.Stop();
-  for (RunningFeed& f : feeds) {
-    f.child.Stop();  // flushes the stamps
+  const RunningFeed& feed = feeds.front();
+  std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe"), "--services-host"};
+  std::ranges::copy(
+      ServicesHostArgs({server.Endpoint(), feed.announced.pid, dir.string(), liveView}),
+      std::back_inserter(argv));
+  StartedHost host{Child::Start(argv, {"STINTRA_API_KEY=" + key}, dir, "services"), {}};
+  const auto line = host.child.FirstStdoutLine(30s);
+  if (!line || line->find("running") == std::string::npos) {
+    *why = "the desktop services did not start: " + host.child.Stderr();
+    return std::nullopt;
   }
+  const auto cars = static_cast<std::size_t>(feed.plan.cars);
+  const bool streaming = e2e::WaitUntil(
+      [&] {
+        const json status = server.Status();
+        if (status.is_discarded() || !status.contains("sessions")) return false;
+        for (const auto& [name, entry] : status["sessions"].items()) {
+          const json session = entry.value("session", json::object());
+          if (session.is_object() && session.value("drivers", json::array()).size() == cars) {
+            host.feedByServer[name] = &feed;
+          }
+        }
+        return !host.feedByServer.empty();
+      },
+      30s);
+  if (!streaming) {
+    *why = "the desktop services did not stream the whole field:\n" + host.child.Stderr();
+    return std::nullopt;
+  }
+  return host;
+}
 
-  const double seconds = std::chrono::duration<double>(end->at - begin->at).count();
-  RunFigures fig;
-  fig["agentCpuPercent"] = (end->agent.cpuSeconds - begin->agent.cpuSeconds) / seconds * 100;
-  if (baseline) {
+std::vector<std::string> CopyArgs(const std::vector<RunningFeed>& feeds) {
+  std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe"), "--copy"};
+  for (const RunningFeed& f : feeds) {
+    for (const CopyTarget& t : CopyTargets(f)) {
+      args.push_back(FormatCopyTarget(t));
+    }
+  }
+  return args;
+}
+
+// The host's CPU, memory and write calls over the window.
+void AddCostFigures(const Snapshot& begin, const Snapshot& end, bool withBaseline,
+                    RunFigures& fig) {
+  const double seconds = std::chrono::duration<double>(end.at - begin.at).count();
+  fig["agentCpuPercent"] = (end.host.cpuSeconds - begin.host.cpuSeconds) / seconds * 100;
+  if (withBaseline) {
     fig["baselineCpuPercent"] =
-        (end->baseline.cpuSeconds - begin->baseline.cpuSeconds) / seconds * 100;
+        (end.baseline.cpuSeconds - begin.baseline.cpuSeconds) / seconds * 100;
     fig["agentToBaseline"] = fig["agentCpuPercent"] / std::max(fig["baselineCpuPercent"], 0.01);
   }
-  fig["peakRssMB"] = static_cast<double>(end->agent.peakRssKb) / 1024;
-  fig["threads"] = end->agent.threads;
+  fig["peakRssMB"] = static_cast<double>(end.host.peakRssKb) / 1024;
+  fig["threads"] = end.host.threads;
+  fig["writeCallsPerSecond"] = (end.hostIo.writeCalls - begin.hostIo.writeCalls) / seconds;
+}
 
+// Bytes per car per second on each stream, against a naive sender; the telemetry samples the
+// connectors read per second.
+void AddTrafficFigures(const Snapshot& begin, Snapshot& end, const FeedsByServer& feedByServer,
+                       RunFigures& fig) {
+  const double seconds = std::chrono::duration<double>(end.at - begin.at).count();
   // Cars: the drivers of the rebuilt sessions for the session and lap streams, the cars with
   // telemetry for the telemetry stream.
   double drivers = 0;
-  for (const auto& [name, entry] : end->status["sessions"].items()) {
+  for (const auto& [name, entry] : end.status["sessions"].items()) {
     drivers += static_cast<double>(entry["session"].value("drivers", json::array()).size());
   }
   // The naive sender: one whole Telemetry message per sample the connector reads, each the size
   // of the car's latest one.
   double telemetryCars = 0;
   double naiveBytes = 0;
-  for (const auto& [name, cars] : end->status["telemetry"].items()) {
+  double samplesPerSecond = 0;
+  for (const auto& [name, cars] : end.status["telemetry"].items()) {
     auto feed = feedByServer.find(name);
     const double rate = feed == feedByServer.end() ? 0 : SamplesPerSecond(feed->second->plan.kind);
     for (const auto& [id, car] : cars.items()) {
       ++telemetryCars;
+      samplesPerSecond += rate;
       if (car["fullTelemetryBytes"].is_number()) {
         naiveBytes += rate * seconds * car["fullTelemetryBytes"].get<double>();
       }
     }
   }
   auto perCar = [&](const char* kind, double cars) {
-    return cars > 0 ? (StreamBytes(end->status, kind) - StreamBytes(begin->status, kind)) / cars /
-                          seconds
-                    : 0.0;
+    return cars > 0
+               ? (StreamBytes(end.status, kind) - StreamBytes(begin.status, kind)) / cars / seconds
+               : 0.0;
   };
   fig["sessionBytesPerCarSecond"] = perCar("sessionUpdates", drivers);
   fig["lapBytesPerCarSecond"] = perCar("lapFrames", drivers);
   fig["telemetryBytesPerCarSecond"] = perCar("telemetry", telemetryCars);
   const double telemetryBytes =
-      StreamBytes(end->status, "telemetry") - StreamBytes(begin->status, "telemetry");
+      StreamBytes(end.status, "telemetry") - StreamBytes(begin.status, "telemetry");
   if (telemetryBytes > 0) fig["naiveToTelemetry"] = naiveBytes / telemetryBytes;
+  if (samplesPerSecond > 0) {
+    fig["samplesPerSecond"] = samplesPerSecond;
+    fig["writeCallsPer1000Samples"] = fig["writeCallsPerSecond"] / samplesPerSecond * 1000;
+  }
+}
 
-  // Latency of the motion frames received in the window, per source with whole-field writes.
+// Latency of the motion frames received in the window, per source with whole-field writes.
+void AddLatencyFigures(const json& frames, const Snapshot& begin, const Snapshot& end,
+                       const FeedsByServer& feedByServer, RunFigures& fig) {
   std::map<std::string, std::vector<MotionFrameTimes>> byServer;
   for (const auto& f : frames["frames"]) {
     const double received = f.value("receivedAtMs", 0.0);
-    if (received < begin->wallMs || received > end->wallMs) continue;
+    if (received < begin.wallMs || received > end.wallMs) continue;
     byServer[f.value("serverName", "")].push_back({f.value("sampleTimeMs", 0.0), received});
   }
   std::vector<double> latencies;
@@ -332,6 +420,73 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
     fig["latencyMaxMs"] = spread.max;
     fig["latencyFrames"] = static_cast<double>(spread.count);
   }
+}
+
+// The most deliveries of one event name in any second, from the services host's last line.
+void AddEventFigures(const std::string& hostStdout, const std::string& scenario, RunFigures& fig) {
+  const auto last = hostStdout.find_last_of('\n', hostStdout.size() - 2);
+  const json doc =
+      json::parse(hostStdout.substr(last == std::string::npos ? 0 : last + 1), nullptr, false);
+  if (doc.is_discarded() || !doc.contains("events")) return;
+  double most = 0;
+  for (const auto& [name, rate] : doc["events"].items()) {
+    most = std::max(most, rate.value("mostInOneSecond", 0.0));
+  }
+  fig["eventsMostInOneSecond"] = most;
+  fmt::print(stderr, "e2e_bench: {} events by name: {}\n", scenario, doc["events"].dump());
+}
+
+std::optional<StartedHost> StartHost(const Scenario& sc, const std::vector<RunningFeed>& feeds,
+                                     const connect::testing::DevServer& server,
+                                     const std::string& key, const std::filesystem::path& dir,
+                                     std::string* why) {
+  if (sc.host == Host::kAgent) return StartAgent(feeds, server.Endpoint(), key, dir, why);
+  return StartServicesHost(feeds, sc.host == Host::kServices, server, key, dir, why);
+}
+
+// One run of one scenario: its figures by metric name, or why it failed.
+std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int run,
+                                  std::string* why) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   fmt::format("stintra-bench-{}-{}-{}", sc.name, run, ::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string key = e2e::RandomKey("bench");
+  auto server = connect::testing::DevServer::Start({"--api-key", key}, why);
+  if (!server) return std::nullopt;
+
+  std::vector<RunningFeed> feeds;
+  for (const FeedPlan& plan : sc.feeds) {
+    auto feed = StartFeed(plan, dir, why);
+    if (!feed) return std::nullopt;
+    feeds.push_back(std::move(*feed));
+  }
+  auto host = StartHost(sc, feeds, *server, key, dir, why);
+  if (!host) return std::nullopt;
+
+  const auto copyArgs = CopyArgs(feeds);
+  std::optional<Child> baseline;
+  if (copyArgs.size() > 2) baseline.emplace(Child::Start(copyArgs, {}, dir, "copy-baseline"));
+  std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
+  auto begin = Take(*server, host->child, baseline);
+  std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
+  auto end = Take(*server, host->child, baseline);
+  const json frames = server->Get("/latency?limit=100000");
+  if (!begin || !end || frames.is_discarded()) {
+    *why = "the host or the server went away; host stderr:\n" + host->child.Stderr();
+    return std::nullopt;
+  }
+  if (baseline) baseline->Stop();
+  host->child.Stop();
+  for (RunningFeed& f : feeds) {
+    f.child.Stop();  // flushes the stamps
+  }
+
+  RunFigures fig;
+  AddCostFigures(*begin, *end, baseline.has_value(), fig);
+  AddTrafficFigures(*begin, *end, host->feedByServer, fig);
+  AddLatencyFigures(frames, *begin, *end, host->feedByServer, fig);
+  if (sc.host != Host::kAgent) AddEventFigures(host->child.Stdout(), sc.name, fig);
   std::filesystem::remove_all(dir);
   return fig;
 }
@@ -376,7 +531,44 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   return o;
 }
 
+// The chosen scenarios' runs in turn (one run of each, then the next round), so that a change
+// of the machine's load spreads over every scenario instead of skewing one.
+std::optional<std::vector<ScenarioResult>> RunAll(const Options& opt) {
+  std::vector<const Scenario*> chosen;
+  std::vector<ScenarioResult> results;
+  for (const Scenario& sc : Scenarios()) {
+    if (!opt.only.empty() && std::ranges::find(opt.only, sc.name) == opt.only.end()) continue;
+    chosen.push_back(&sc);
+    results.push_back({sc.name, sc.title, sc.targets, {}});
+  }
+  for (int run = 1; run <= opt.runs; ++run) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      const Scenario& sc = *chosen[i];
+      fmt::print(stderr, "e2e_bench: {} run {}/{} ({:.0f} s + {:.0f} s warm-up)\n", sc.name, run,
+                 opt.runs, opt.seconds, opt.warmup);
+      std::string why;
+      auto fig = RunOnce(sc, opt, run, &why);
+      if (!fig) {
+        fmt::print(stderr, "e2e_bench: {} run {} failed: {}\n", sc.name, run, why);
+        return std::nullopt;
+      }
+      results[i].runs.push_back(std::move(*fig));
+    }
+  }
+  return results;
+}
+
 int Main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--services-host") {
+    auto options = ParseServicesHostOptions({argv + 2, argv + argc});
+    if (!options) {
+      fmt::print(stderr,
+                 "e2e_bench --services-host: expected --ingest HOST:PORT --pid N --dir PATH "
+                 "[--without-live-view]\n");
+      return 2;
+    }
+    return RunServicesHost(*options);
+  }
   if (argc > 1 && std::string(argv[1]) == "--copy") {
     std::vector<CopyTarget> targets;
     for (int i = 2; i < argc; ++i) {
@@ -396,31 +588,15 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<ScenarioResult> results;
-  for (const Scenario& sc : Scenarios()) {
-    if (!opt->only.empty() && std::ranges::find(opt->only, sc.name) == opt->only.end()) continue;
-    ScenarioResult result{sc.name, sc.title, sc.cpuTargetPercent, {}};
-    for (int run = 1; run <= opt->runs; ++run) {
-      fmt::print(stderr, "e2e_bench: {} run {}/{} ({:.0f} s + {:.0f} s warm-up)\n", sc.name, run,
-                 opt->runs, opt->seconds, opt->warmup);
-      std::string why;
-      auto fig = RunOnce(sc, *opt, run, &why);
-      if (!fig) {
-        fmt::print(stderr, "e2e_bench: {} run {} failed: {}\n", sc.name, run, why);
-        return 1;
-      }
-      result.runs.push_back(std::move(*fig));
-    }
-    results.push_back(std::move(result));
-  }
-
-  fmt::print("{}", FormatTable(results));
+  auto results = RunAll(*opt);
+  if (!results) return 1;
+  fmt::print("{}", FormatTable(*results));
   utsname host{};
   ::uname(&host);
-  const json doc = ToJson(results, {.runs = opt->runs,
-                                    .seconds = opt->seconds,
-                                    .cores = static_cast<int>(std::thread::hardware_concurrency()),
-                                    .host = fmt::format("{} {}", host.sysname, host.release)});
+  const json doc = ToJson(*results, {.runs = opt->runs,
+                                     .seconds = opt->seconds,
+                                     .cores = static_cast<int>(std::thread::hardware_concurrency()),
+                                     .host = fmt::format("{} {}", host.sysname, host.release)});
   std::filesystem::create_directories(std::filesystem::path(opt->out).parent_path());
   std::ofstream(opt->out) << doc.dump(2) << "\n";
   fmt::print(stderr, "e2e_bench: wrote {}\n", opt->out);

@@ -14,11 +14,14 @@ struct Metric {
 };
 
 constexpr Metric kMetrics[] = {
-    {"agentCpuPercent", "agent CPU, % of one core", 2},
+    {"agentCpuPercent", "host CPU, % of one core", 2},
     {"baselineCpuPercent", "copy-only baseline CPU, %", 3},
-    {"agentToBaseline", "agent / baseline", 1},
-    {"peakRssMB", "agent peak resident, MB", 1},
-    {"threads", "agent threads", 0},
+    {"agentToBaseline", "host / baseline", 1},
+    {"peakRssMB", "host peak resident, MB", 1},
+    {"threads", "host threads", 0},
+    {"writeCallsPerSecond", "host write calls per second", 1},
+    {"writeCallsPer1000Samples", "write calls per 1000 samples", 2},
+    {"eventsMostInOneSecond", "events of one name, most in 1 s", 0},
     {"sessionBytesPerCarSecond", "sessions, B/car/s", 1},
     {"lapBytesPerCarSecond", "laps, B/car/s", 1},
     {"telemetryBytesPerCarSecond", "telemetry, B/car/s", 0},
@@ -28,8 +31,9 @@ constexpr Metric kMetrics[] = {
     {"latencyMaxMs", "write -> receipt max, ms", 1},
 };
 
-constexpr double kRssLimitMB = 40;
 constexpr double kLatencyP99LimitMs = 80;
+// A write per sample would be 1000; the cache's writes come a few times a second.
+constexpr double kExtraWritesPer1000SamplesLimit = 1;
 constexpr double kSmallerAtLeast = 8;
 
 std::string Cell(const Stat& s, int decimals) {
@@ -53,6 +57,42 @@ Stat Over(const std::vector<RunFigures>& runs, const std::string& metric) {
   return {static_cast<int>(n), median, v.front(), v.back()};
 }
 
+namespace {
+
+const ScenarioResult* Find(const std::vector<ScenarioResult>& results, const std::string& name) {
+  auto it = std::ranges::find(results, name, &ScenarioResult::name);
+  return it == results.end() ? nullptr : &*it;
+}
+
+// The CPU and the write calls of `r` beyond the scenario its cost is measured against, when
+// both ran.
+void CheckCost(const ScenarioResult& r, const std::vector<ScenarioResult>& results,
+               std::vector<TargetCheck>& out) {
+  const ScenarioResult* base = Find(results, r.targets.costAgainst);
+  if (base == nullptr) return;
+  const Stat cpu = Over(r.runs, "agentCpuPercent");
+  const Stat baseCpu = Over(base->runs, "agentCpuPercent");
+  if (cpu.count > 0 && baseCpu.count > 0 && r.targets.costCpuPercent > 0) {
+    const double beyond = cpu.median - baseCpu.median;
+    out.push_back(
+        {r.name,
+         fmt::format("CPU beyond {} below {}% of a core", base->name, r.targets.costCpuPercent),
+         beyond, beyond < r.targets.costCpuPercent});
+  }
+  const Stat writes = Over(r.runs, "writeCallsPerSecond");
+  const Stat baseWrites = Over(base->runs, "writeCallsPerSecond");
+  const Stat samples = Over(r.runs, "samplesPerSecond");
+  if (writes.count > 0 && baseWrites.count > 0 && samples.count > 0 && samples.median > 0) {
+    const double beyond = (writes.median - baseWrites.median) / samples.median * 1000;
+    out.push_back({r.name,
+                   fmt::format("write calls beyond {} below {} per 1000 samples", base->name,
+                               kExtraWritesPer1000SamplesLimit),
+                   beyond, beyond < kExtraWritesPer1000SamplesLimit});
+  }
+}
+
+}  // namespace
+
 std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results) {
   std::vector<TargetCheck> out;
   for (const ScenarioResult& r : results) {
@@ -60,16 +100,25 @@ std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results
       const Stat s = Over(r.runs, metric);
       if (s.count > 0) out.push_back({r.name, text, s.median, holds(s.median)});
     };
-    if (r.cpuTargetPercent > 0) {
-      check("agentCpuPercent", fmt::format("agent CPU below {}% of a core", r.cpuTargetPercent),
-            [&](double v) { return v < r.cpuTargetPercent; });
+    const ScenarioTargets& t = r.targets;
+    if (t.cpuPercent > 0) {
+      check("agentCpuPercent", fmt::format("host CPU below {}% of a core", t.cpuPercent),
+            [&](double v) { return v < t.cpuPercent; });
     }
-    check("peakRssMB", fmt::format("peak resident below {} MB", kRssLimitMB),
-          [](double v) { return v < kRssLimitMB; });
+    if (t.peakRssMB > 0) {
+      check("peakRssMB", fmt::format("peak resident below {} MB", t.peakRssMB),
+            [&](double v) { return v < t.peakRssMB; });
+    }
     check("latencyP99Ms", fmt::format("motion-frame latency p99 below {} ms", kLatencyP99LimitMs),
           [](double v) { return v < kLatencyP99LimitMs; });
     check("naiveToTelemetry", fmt::format("telemetry at least {}x smaller", kSmallerAtLeast),
           [](double v) { return v >= kSmallerAtLeast; });
+    if (t.eventsPerSecond > 0) {
+      check("eventsMostInOneSecond",
+            fmt::format("events of one name at most {} in any second", t.eventsPerSecond),
+            [&](double v) { return v <= t.eventsPerSecond; });
+    }
+    if (!t.costAgainst.empty()) CheckCost(r, results, out);
   }
   return out;
 }
@@ -116,7 +165,7 @@ std::string FormatTable(const std::vector<ScenarioResult>& results) {
   }
   out += "\n";
   for (const TargetCheck& t : CheckTargets(results)) {
-    out += fmt::format("{:<8} {:<42} {:>10.2f}  {}\n", t.scenario, t.text, t.median,
+    out += fmt::format("{:<8} {:<54} {:>10.2f}  {}\n", t.scenario, t.text, t.median,
                        t.met ? "met" : "MISSED");
   }
   return out;

@@ -12,10 +12,21 @@ namespace stintra::bench {
 // One run's figures by metric name (see kMetrics in report.cpp).
 using RunFigures = std::map<std::string, double>;
 
+// What a scenario's medians are held to; a zero or an empty name leaves a target out.
+struct ScenarioTargets {
+  double cpuPercent = 0;  // the host's CPU, % of one core
+  double peakRssMB = 0;
+  // The scenario this one's own cost is measured against (the same race with one part left
+  // out): the CPU and the write calls beyond it.
+  std::string costAgainst{};
+  double costCpuPercent = 0;
+  double eventsPerSecond = 0;  // the most deliveries of one event name in any second
+};
+
 struct ScenarioResult {
   std::string name;
   std::string title;
-  double cpuTargetPercent = 0;  // 0: none
+  ScenarioTargets targets;
   std::vector<RunFigures> runs;
 };
 
@@ -38,7 +49,7 @@ Stat Over(const std::vector<RunFigures>& runs, const std::string& metric);
 // A target a scenario's median is held to.
 struct TargetCheck {
   std::string scenario;
-  std::string text;  // e.g. "agent CPU below 2% of a core"
+  std::string text;  // e.g. "host CPU below 2% of a core"
   double median = 0;
   bool met = false;
 };
