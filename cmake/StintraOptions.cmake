@@ -6,6 +6,11 @@ target_compile_options(stintra_flags INTERFACE
 if(STINTRA_WERROR)
   target_compile_options(stintra_flags INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12's optimiser reports -Wrestrict inside libstdc++'s std::string operator+ (GCC bug
+  # 105329): a false positive on plain concatenations, so optimised builds leave it out.
+  target_compile_options(stintra_flags INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
+endif()
 
 if(STINTRA_FUZZ)
   # Every library a fuzz target links is instrumented for coverage and checked by the sanitizers.
