@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "base/time.h"
@@ -32,11 +31,12 @@ class LogThrottle {
   explicit LogThrottle(Duration interval = kRepeatedFailureLogInterval) : interval_(interval) {}
 
   Decision Observe(Instant now) {
-    if (last_ && now - *last_ < interval_) {
+    if (logged_ && now - last_ < interval_) {
       ++suppressed_;
       return {false, 0};
     }
     const Decision d{true, suppressed_};
+    logged_ = true;
     last_ = now;
     suppressed_ = 0;
     return d;
@@ -47,7 +47,9 @@ class LogThrottle {
 
  private:
   Duration interval_;
-  std::optional<Instant> last_;
+  // Not an std::optional: MinGW's GCC 12 takes its value for uninitialised once inlined.
+  bool logged_ = false;
+  Instant last_{};  // when the last logged failure came (when logged_)
   int suppressed_ = 0;
 };
 
