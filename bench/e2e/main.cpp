@@ -8,17 +8,22 @@
 // write to the server's receipt) and, for the desktop services, how often one event name
 // reaches the event sink.
 //
+// The soak streams the four sources of "all" through one agent for minutes to hours while the
+// dev cloud goes down at a fixed period, and holds what the agent's memory and threads grow
+// after the first outage cycle to its targets (see soak.h).
+//
 //   e2e_bench [--runs N] [--seconds S] [--warmup S] [--only NAME,...] [--out FILE]
+//   e2e_bench --soak --minutes N [--outage-every S] [--outage-seconds S] [--out FILE]
 //   e2e_bench --copy NAME@HZ...            (the copy-only baseline process)
 //   e2e_bench --services-host ARGS...      (the desktop services host; see services_host.h)
 
 #include <fmt/format.h>
 #include <signal.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +32,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +50,7 @@
 #include "proc_stats.h"
 #include "report.h"
 #include "services_host.h"
+#include "soak.h"
 
 namespace stintra::bench {
 namespace {
@@ -110,21 +118,42 @@ const std::vector<Scenario>& Scenarios() {
   return kAll;
 }
 
+const Scenario& FindScenario(const std::string& name) {
+  return *std::ranges::find(Scenarios(), name, &Scenario::name);
+}
+
+constexpr char kResultsPath[] = STINTRA_BENCH_RESULTS "/latest.json";
+
 struct Options {
   int runs = 3;
   double seconds = 20;
   // The emulated race goes green ten seconds in: measure racing, not cars waiting on the grid.
   double warmup = 15;
   std::vector<std::string> only;
-  std::string out = STINTRA_BENCH_RESULTS "/latest.json";
+  std::string out = kResultsPath;
 };
+
+struct SoakOptions {
+  SoakSettings settings;
+  std::string out = kResultsPath;
+};
+
+// The soak streams what "all" streams.
+constexpr char kSoakScenario[] = "all";
+
+// How long the agent has to stream every source, at the start and again at the end of a soak.
+constexpr auto kStreamingLimit = 30s;
 
 struct RunningFeed {
   FeedPlan plan;
   Child child;
   e2e::Announcement announced;
-  std::filesystem::path stamps;
+  std::filesystem::path stamps;  // empty when the feed writes none
 };
+
+// Whether a feed writes a line per sample for the latency figures; a soak does without, as the
+// file would grow by hundreds of megabytes an hour.
+enum class Stamps : std::uint8_t { kWritten, kNone };
 
 // The stream whose writes carry the telemetry the agent turns into motion frames.
 std::string TelemetryStream(const std::string& kind) {
@@ -170,11 +199,14 @@ std::string SourceID(const RunningFeed& f) {
 }
 
 std::optional<RunningFeed> StartFeed(const FeedPlan& plan, const std::filesystem::path& dir,
-                                     std::string* why) {
-  const auto stamps = dir / (plan.kind + "-stamps.txt");
-  std::vector<std::string> argv{
-      STINTRA_SIMFEED_PATH,      plan.kind,  "--cars",       std::to_string(plan.cars), "--seed",
-      std::to_string(plan.seed), "--stamps", stamps.string()};
+                                     Stamps stampsWanted, std::string* why) {
+  std::filesystem::path stamps;
+  std::vector<std::string> argv{STINTRA_SIMFEED_PATH,      plan.kind, "--cars",
+                                std::to_string(plan.cars), "--seed",  std::to_string(plan.seed)};
+  if (stampsWanted == Stamps::kWritten) {
+    stamps = dir / (plan.kind + "-stamps.txt");
+    argv.insert(argv.end(), {"--stamps", stamps.string()});
+  }
   if (plan.kind == "acserver") argv.insert(argv.end(), {"--port", "0"});
   RunningFeed feed{plan, Child::Start(argv, {}, dir, "simfeed-" + plan.kind), {}, stamps};
   const auto line = feed.child.FirstStdoutLine(10s);
@@ -230,7 +262,38 @@ using FeedsByServer = std::map<std::string, const RunningFeed*>;
 struct StartedHost {
   Child child;
   FeedsByServer feedByServer;
+  int statusPort = 0;  // the agent's; 0 for the desktop services
 };
+
+// The feeds the agent's status lists as streaming, by the server name each streams under.
+FeedsByServer StreamingFeeds(int statusPort, const std::vector<RunningFeed>& feeds) {
+  FeedsByServer streaming;
+  auto answer = e2e::HttpGet(statusPort, "/instances");
+  if (!answer || answer->status != 200) return streaming;
+  for (const auto& i : json::parse(answer->body, nullptr, false)) {
+    if (!i.is_object() || !i.value("streaming", false)) continue;
+    for (const RunningFeed& f : feeds) {
+      if (i.value("sourceID", "") == SourceID(f) && !i.value("serverName", "").empty()) {
+        streaming[i["serverName"]] = &f;
+      }
+    }
+  }
+  return streaming;
+}
+
+// Every feed by its server name once the agent streams them all; nothing after `limit`.
+std::optional<FeedsByServer> WaitAllStreaming(int statusPort, const std::vector<RunningFeed>& feeds,
+                                              std::chrono::milliseconds limit) {
+  FeedsByServer streaming;
+  const bool all = e2e::WaitUntil(
+      [&] {
+        streaming = StreamingFeeds(statusPort, feeds);
+        return streaming.size() == feeds.size();
+      },
+      limit);
+  if (!all) return std::nullopt;
+  return streaming;
+}
 
 // stintra-agent reading every feed; streaming once its status lists each source under a server
 // name.
@@ -253,33 +316,23 @@ std::optional<StartedHost> StartAgent(const std::vector<RunningFeed>& feeds,
     agentArgs.insert(agentArgs.end(), {"--pid", std::to_string(::getpid())});
   }
   StartedHost host{Child::Start(agentArgs, {"STINTRA_API_KEY=" + key}, dir, "agent"), {}};
-  std::optional<int> statusPort;
-  if (!e2e::WaitUntil(
-          [&] { return (statusPort = e2e::StatusPortFromLog(host.child.Stderr())).has_value(); },
-          15s)) {
+  const bool listening = e2e::WaitUntil(
+      [&] {
+        const auto port = e2e::StatusPortFromLog(host.child.Stderr());
+        host.statusPort = port.value_or(0);
+        return port.has_value();
+      },
+      15s);
+  if (!listening) {
     *why = "the agent did not start: " + host.child.Stderr();
     return std::nullopt;
   }
-  const bool streaming = e2e::WaitUntil(
-      [&] {
-        auto answer = e2e::HttpGet(*statusPort, "/instances");
-        if (!answer || answer->status != 200) return false;
-        host.feedByServer.clear();
-        for (const auto& i : json::parse(answer->body, nullptr, false)) {
-          if (!i.is_object() || !i.value("streaming", false)) continue;
-          for (const RunningFeed& f : feeds) {
-            if (i.value("sourceID", "") == SourceID(f) && !i.value("serverName", "").empty()) {
-              host.feedByServer[i["serverName"]] = &f;
-            }
-          }
-        }
-        return host.feedByServer.size() == feeds.size();
-      },
-      30s);
+  auto streaming = WaitAllStreaming(host.statusPort, feeds, kStreamingLimit);
   if (!streaming) {
     *why = "not every source streamed; agent stderr:\n" + host.child.Stderr();
     return std::nullopt;
   }
+  host.feedByServer = std::move(*streaming);
   return host;
 }
 
@@ -317,7 +370,7 @@ std::optional<StartedHost> StartServicesHost(const std::vector<RunningFeed>& fee
         }
         return !host.feedByServer.empty();
       },
-      30s);
+      kStreamingLimit);
   if (!streaming) {
     *why = "the desktop services did not stream the whole field:\n" + host.child.Stderr();
     return std::nullopt;
@@ -444,34 +497,50 @@ std::optional<StartedHost> StartHost(const Scenario& sc, const std::vector<Runni
   return StartServicesHost(feeds, sc.host == Host::kServices, server, key, dir, why);
 }
 
-// One run of one scenario: its figures by metric name, or why it failed.
-std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int run,
-                                  std::string* why) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   fmt::format("stintra-bench-{}-{}-{}", sc.name, run, ::getpid());
+// A fresh scratch folder, the dev ingest server with its API key and the emulated simulators.
+struct Stage {
+  std::filesystem::path dir;
+  std::string key;
+  connect::testing::DevServer server;
+  std::vector<RunningFeed> feeds;
+};
+
+// `folderName` names the scratch folder under the temporary directory.
+std::optional<Stage> StartStage(const std::string& folderName, const std::vector<FeedPlan>& plans,
+                                Stamps stamps, std::string* why) {
+  const auto dir = std::filesystem::temp_directory_path() / folderName;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string key = e2e::RandomKey("bench");
   auto server = connect::testing::DevServer::Start({"--api-key", key}, why);
   if (!server) return std::nullopt;
-
-  std::vector<RunningFeed> feeds;
-  for (const FeedPlan& plan : sc.feeds) {
-    auto feed = StartFeed(plan, dir, why);
+  Stage stage{dir, key, std::move(*server), {}};
+  for (const FeedPlan& plan : plans) {
+    auto feed = StartFeed(plan, dir, stamps, why);
     if (!feed) return std::nullopt;
-    feeds.push_back(std::move(*feed));
+    stage.feeds.push_back(std::move(*feed));
   }
-  auto host = StartHost(sc, feeds, *server, key, dir, why);
+  return stage;
+}
+
+// One run of one scenario: its figures by metric name, or why it failed.
+std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int run,
+                                  std::string* why) {
+  auto stage = StartStage(fmt::format("stintra-bench-{}-{}-{}", sc.name, run, ::getpid()), sc.feeds,
+                          Stamps::kWritten, why);
+  if (!stage) return std::nullopt;
+  auto& [dir, key, server, feeds] = *stage;
+  auto host = StartHost(sc, feeds, server, key, dir, why);
   if (!host) return std::nullopt;
 
   const auto copyArgs = CopyArgs(feeds);
   std::optional<Child> baseline;
   if (copyArgs.size() > 2) baseline.emplace(Child::Start(copyArgs, {}, dir, "copy-baseline"));
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
-  auto begin = Take(*server, host->child, baseline);
+  auto begin = Take(server, host->child, baseline);
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
-  auto end = Take(*server, host->child, baseline);
-  const json frames = server->Get("/latency?limit=100000");
+  auto end = Take(server, host->child, baseline);
+  const json frames = server.Get("/latency?limit=100000");
   if (!begin || !end || frames.is_discarded()) {
     *why = "the host or the server went away; host stderr:\n" + host->child.Stderr();
     return std::nullopt;
@@ -491,9 +560,27 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
   return fig;
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+using OptionSetters = std::map<std::string, std::function<void(const std::string&)>>;
+
+// Hands the value of each "--name value" pair in `args` to its setter; false (after printing
+// `usage`) at an unknown name or a name without a value.
+bool ApplyOptions(std::span<char* const> args, const OptionSetters& setters,
+                  std::string_view usage) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto setter = setters.find(args[i]);
+    if (setter == setters.end() || i + 1 >= args.size()) {
+      fmt::print(stderr, "e2e_bench: unknown or incomplete argument {:?}\nusage: {}\n", args[i],
+                 usage);
+      return false;
+    }
+    setter->second(args[++i]);
+  }
+  return true;
+}
+
+std::optional<Options> ParseOptions(std::span<char* const> args) {
   Options o;
-  const std::map<std::string, std::function<void(const std::string&)>> setters{
+  const OptionSetters setters{
       {"--runs", [&](const std::string& v) { o.runs = std::atoi(v.c_str()); }},
       {"--seconds", [&](const std::string& v) { o.seconds = std::atof(v.c_str()); }},
       {"--warmup", [&](const std::string& v) { o.warmup = std::atof(v.c_str()); }},
@@ -506,17 +593,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
          }
        }},
   };
-  for (int i = 1; i < argc; ++i) {
-    const auto setter = setters.find(argv[i]);
-    if (setter == setters.end() || i + 1 >= argc) {
-      fmt::print(stderr,
-                 "e2e_bench: unknown or incomplete argument {:?}\n"
-                 "usage: e2e_bench [--runs N] [--seconds S] [--warmup S] [--only NAME,...] "
-                 "[--out FILE]\n",
-                 argv[i]);
-      return std::nullopt;
-    }
-    setter->second(argv[++i]);
+  if (!ApplyOptions(args, setters,
+                    "e2e_bench [--runs N] [--seconds S] [--warmup S] [--only NAME,...] "
+                    "[--out FILE]")) {
+    return std::nullopt;
   }
   if (o.runs < 1 || !(o.seconds > 0) || o.warmup < 0) {
     fmt::print(stderr, "e2e_bench: --runs must be 1 or more and --seconds above 0\n");
@@ -558,6 +638,141 @@ std::optional<std::vector<ScenarioResult>> RunAll(const Options& opt) {
   return results;
 }
 
+std::optional<SoakOptions> ParseSoakOptions(std::span<char* const> args) {
+  SoakOptions o;
+  SoakSettings& s = o.settings;
+  const OptionSetters setters{
+      {"--minutes", [&](const std::string& v) { s.minutes = std::atof(v.c_str()); }},
+      {"--outage-every",
+       [&](const std::string& v) { s.outageEverySeconds = std::atof(v.c_str()); }},
+      {"--outage-seconds", [&](const std::string& v) { s.outageSeconds = std::atof(v.c_str()); }},
+      {"--out", [&](const std::string& v) { o.out = v; }},
+  };
+  if (!ApplyOptions(args, setters,
+                    "e2e_bench --soak --minutes N [--outage-every SECONDS] "
+                    "[--outage-seconds SECONDS] [--out FILE]")) {
+    return std::nullopt;
+  }
+  if (auto problem = SoakSettingsProblem(s)) {
+    fmt::print(stderr, "e2e_bench: {}\n", *problem);
+    return std::nullopt;
+  }
+  return o;
+}
+
+bool DevServerBuilt() {
+  if (!connect::testing::DevServer::Script().empty()) return true;
+  fmt::print(stderr, "e2e_bench: the dev ingest server is not built (./dev build builds it)\n");
+  return false;
+}
+
+// The last `count` lines of `text`.
+std::string LastLines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::move(line));
+  }
+  const auto first = lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size()));
+  return fmt::format("{}", fmt::join(first, lines.end(), "\n"));
+}
+
+// The agent's figures until it exits; the dev server's outages.
+SoakRig MakeSoakRig(const connect::testing::DevServer& server, Child& agent) {
+  return {
+      .readAgent = [&agent]() -> std::optional<e2e::ProcStats> {
+        if (agent.WaitExit(0ms)) return std::nullopt;  // a zombie still has a /proc entry
+        return e2e::ReadProcStats(agent.Pid());
+      },
+      .startOutage =
+          [&server](double seconds) {
+            const json answer =
+                server.Control(fmt::format("/control/refuse?seconds={}&drop=1", seconds));
+            return answer.is_object() && answer.value("refusing", false);
+          },
+  };
+}
+
+// The sources the agent does not stream, by source ID; empty once it streams them all.
+std::vector<std::string> NotStreaming(int statusPort, const std::vector<RunningFeed>& feeds) {
+  std::vector<std::string> missing;
+  if (WaitAllStreaming(statusPort, feeds, kStreamingLimit)) return missing;
+  const FeedsByServer streaming = StreamingFeeds(statusPort, feeds);
+  for (const RunningFeed& f : feeds) {
+    if (std::ranges::none_of(streaming, [&](const auto& s) { return s.second == &f; })) {
+      missing.push_back(SourceID(f));
+    }
+  }
+  return missing;
+}
+
+int FailSoak(const std::string& why, const Stage& stage) {
+  fmt::print(stderr, "e2e_bench: the soak failed: {}\ne2e_bench: its logs stay in {}\n", why,
+             stage.dir.string());
+  return 1;
+}
+
+std::string WithAgentLog(const std::string& why, const Child& agent) {
+  return fmt::format("{}; the agent's last log lines:\n{}", why, LastLines(agent.Stderr(), 20));
+}
+
+// The agent streaming the sources of kSoakScenario through the outages; the exit status.
+int RunSoakBench(std::span<char* const> args) {
+  auto opt = ParseSoakOptions(args);
+  if (!opt) return 2;
+  if (!DevServerBuilt()) return 1;
+  const Scenario& sc = FindScenario(kSoakScenario);
+  std::string why;
+  auto stage =
+      StartStage(fmt::format("stintra-soak-{}", ::getpid()), sc.feeds, Stamps::kNone, &why);
+  if (!stage) {
+    fmt::print(stderr, "e2e_bench: the soak did not start: {}\n", why);
+    return 1;
+  }
+  auto agent = StartAgent(stage->feeds, stage->server.Endpoint(), stage->key, stage->dir, &why);
+  if (!agent) return FailSoak(why, *stage);
+  fmt::print(stderr, "soak: {} streaming for {} min, outages at {} s\n", sc.title,
+             opt->settings.minutes, fmt::join(OutageTimes(opt->settings), ", "));
+
+  auto record = RunSoak(opt->settings, MakeSoakRig(stage->server, agent->child), &why);
+  if (!record) return FailSoak(WithAgentLog(why, agent->child), *stage);
+  if (auto missing = NotStreaming(agent->statusPort, stage->feeds); !missing.empty()) {
+    const auto text =
+        fmt::format("at the end the agent no longer streams {}", fmt::join(missing, ", "));
+    return FailSoak(WithAgentLog(text, agent->child), *stage);
+  }
+  agent->child.Stop();
+  record->sources = sc.title;
+  record->machine = ThisMachine();
+  fmt::print("{}", FormatSoakTable(*record));
+  if (!UpdateResults(opt->out, json::object({{"soak", SoakToJson(*record)}}), &why)) {
+    fmt::print(stderr, "e2e_bench: {}\n", why);
+    return 1;
+  }
+  fmt::print(stderr, "e2e_bench: wrote the soak to {}\n", opt->out);
+  std::filesystem::remove_all(stage->dir);
+  return 0;
+}
+
+// The scenarios' runs; the exit status.
+int RunE2eBench(std::span<char* const> args) {
+  auto opt = ParseOptions(args);
+  if (!opt) return 2;
+  if (!DevServerBuilt()) return 1;
+  auto results = RunAll(*opt);
+  if (!results) return 1;
+  fmt::print("{}", FormatTable(*results));
+  const json own =
+      ToJson(*results, {.runs = opt->runs, .seconds = opt->seconds, .machine = ThisMachine()});
+  std::string why;
+  if (!UpdateResults(opt->out, own, &why)) {
+    fmt::print(stderr, "e2e_bench: {}\n", why);
+    return 1;
+  }
+  fmt::print(stderr, "e2e_bench: wrote {}\n", opt->out);
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--services-host") {
     auto options = ParseServicesHostOptions({argv + 2, argv + argc});
@@ -581,26 +796,11 @@ int Main(int argc, char** argv) {
     }
     return RunCopyBaseline(targets);
   }
-  auto opt = ParseOptions(argc, argv);
-  if (!opt) return 2;
-  if (connect::testing::DevServer::Script().empty()) {
-    fmt::print(stderr, "e2e_bench: the dev ingest server is not built (./dev build builds it)\n");
-    return 1;
+  const std::span<char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (!args.empty() && std::string_view(args.front()) == "--soak") {
+    return RunSoakBench(args.subspan(1));
   }
-
-  auto results = RunAll(*opt);
-  if (!results) return 1;
-  fmt::print("{}", FormatTable(*results));
-  utsname host{};
-  ::uname(&host);
-  const json doc = ToJson(*results, {.runs = opt->runs,
-                                     .seconds = opt->seconds,
-                                     .cores = static_cast<int>(std::thread::hardware_concurrency()),
-                                     .host = fmt::format("{} {}", host.sysname, host.release)});
-  std::filesystem::create_directories(std::filesystem::path(opt->out).parent_path());
-  std::ofstream(opt->out) << doc.dump(2) << "\n";
-  fmt::print(stderr, "e2e_bench: wrote {}\n", opt->out);
-  return 0;
+  return RunE2eBench(args);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "report.h"
 
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace stintra::bench {
 namespace {
@@ -123,31 +127,15 @@ std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results
   return out;
 }
 
-std::string FormatTable(const std::vector<ScenarioResult>& results) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> head{"median (min-max)"};
-  for (const ScenarioResult& r : results) {
-    head.push_back(r.name);
-  }
-  rows.push_back(head);
-  for (const Metric& m : kMetrics) {
-    std::vector<std::string> row{m.label};
-    for (const ScenarioResult& r : results) {
-      row.push_back(Cell(Over(r.runs, m.key), m.decimals));
-    }
-    rows.push_back(row);
-  }
-  std::vector<std::size_t> width(head.size(), 0);
+std::string FormatGrid(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> width;
   for (const auto& row : rows) {
+    width.resize(std::max(width.size(), row.size()), 0);
     for (std::size_t i = 0; i < row.size(); ++i) {
       width[i] = std::max(width[i], row[i].size());
     }
   }
   std::string out;
-  for (const ScenarioResult& r : results) {
-    out += fmt::format("{}: {}\n", r.name, r.title);
-  }
-  out += "\n";
   for (std::size_t n = 0; n < rows.size(); ++n) {
     out += "|";
     for (std::size_t i = 0; i < rows[n].size(); ++i) {
@@ -163,19 +151,44 @@ std::string FormatTable(const std::vector<ScenarioResult>& results) {
       out += "\n";
     }
   }
-  out += "\n";
-  for (const TargetCheck& t : CheckTargets(results)) {
-    out += fmt::format("{:<8} {:<54} {:>10.2f}  {}\n", t.scenario, t.text, t.median,
+  return out;
+}
+
+std::string FormatTargets(const std::vector<TargetCheck>& targets) {
+  std::string out;
+  for (const TargetCheck& t : targets) {
+    out += fmt::format("{:<8} {:<54} {:>10.2f}  {}\n", t.scenario, t.text, t.value,
                        t.met ? "met" : "MISSED");
   }
   return out;
 }
 
+std::string FormatTable(const std::vector<ScenarioResult>& results) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> head{"median (min-max)"};
+  for (const ScenarioResult& r : results) {
+    head.push_back(r.name);
+  }
+  rows.push_back(head);
+  for (const Metric& m : kMetrics) {
+    std::vector<std::string> row{m.label};
+    for (const ScenarioResult& r : results) {
+      row.push_back(Cell(Over(r.runs, m.key), m.decimals));
+    }
+    rows.push_back(row);
+  }
+  std::string out;
+  for (const ScenarioResult& r : results) {
+    out += fmt::format("{}: {}\n", r.name, r.title);
+  }
+  return out + "\n" + FormatGrid(rows) + "\n" + FormatTargets(CheckTargets(results));
+}
+
 nlohmann::json ToJson(const std::vector<ScenarioResult>& results, const RunInfo& info) {
   nlohmann::json doc{{"runs", info.runs},
                      {"secondsPerRun", info.seconds},
-                     {"cores", info.cores},
-                     {"host", info.host},
+                     {"cores", info.machine.cores},
+                     {"host", info.machine.host},
                      {"scenarios", nlohmann::json::array()},
                      {"targets", nlohmann::json::array()}};
   for (const ScenarioResult& r : results) {
@@ -193,9 +206,45 @@ nlohmann::json ToJson(const std::vector<ScenarioResult>& results, const RunInfo&
   }
   for (const TargetCheck& t : CheckTargets(results)) {
     doc["targets"].push_back(
-        {{"scenario", t.scenario}, {"target", t.text}, {"median", t.median}, {"met", t.met}});
+        {{"scenario", t.scenario}, {"target", t.text}, {"median", t.value}, {"met", t.met}});
   }
   return doc;
+}
+
+MachineInfo ThisMachine() {
+  utsname host{};
+  ::uname(&host);
+  return {static_cast<int>(std::thread::hardware_concurrency()),
+          fmt::format("{} {}", host.sysname, host.release)};
+}
+
+namespace {
+
+nlohmann::json ReadResults(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return nlohmann::json::object();
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_object()) return doc;
+  fmt::print(stderr, "e2e_bench: {} is not a JSON object; starting it afresh\n", path);
+  return nlohmann::json::object();
+}
+
+}  // namespace
+
+bool UpdateResults(const std::string& path, const nlohmann::json& own, std::string* why) {
+  nlohmann::json doc = ReadResults(path);
+  doc.update(own);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  std::ofstream out(path);
+  out << doc.dump(2) << "\n";
+  out.close();
+  if (!out) {
+    *why = fmt::format("cannot write {}{}", path, error ? ": " + error.message() : "");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace stintra::bench

@@ -1,6 +1,7 @@
 #pragma once
 
-// The figures of the end-to-end benchmark: medians over runs, the targets, a table and JSON.
+// The figures of the end-to-end benchmark: medians over runs, the targets, a table and JSON;
+// the results document they share with the soak.
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -30,11 +31,16 @@ struct ScenarioResult {
   std::vector<RunFigures> runs;
 };
 
+struct MachineInfo {
+  int cores = 0;
+  std::string host;  // the kernel's name and release
+};
+MachineInfo ThisMachine();
+
 struct RunInfo {
   int runs = 0;
   double seconds = 0;
-  int cores = 0;
-  std::string host;
+  MachineInfo machine;
 };
 
 // Median, min and max of a metric over the runs that have it.
@@ -46,16 +52,27 @@ struct Stat {
 };
 Stat Over(const std::vector<RunFigures>& runs, const std::string& metric);
 
-// A target a scenario's median is held to.
+// A target a figure is held to: a scenario's median, or what grew over a soak.
 struct TargetCheck {
   std::string scenario;
   std::string text;  // e.g. "host CPU below 2% of a core"
-  double median = 0;
+  double value = 0;
   bool met = false;
 };
 std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results);
 
+// Rows of cells as a Markdown table, the first row its head; the first column left-aligned, the
+// others right-aligned.
+std::string FormatGrid(const std::vector<std::vector<std::string>>& rows);
+// One line per target with "met" or "MISSED".
+std::string FormatTargets(const std::vector<TargetCheck>& targets);
+
 std::string FormatTable(const std::vector<ScenarioResult>& results);
 nlohmann::json ToJson(const std::vector<ScenarioResult>& results, const RunInfo& info);
+
+// Replaces the top-level keys of `own` in the results document at `path`, keeping the others
+// (the end-to-end figures and the soak's each leave the other's alone); a missing or unreadable
+// document starts empty. False (and `*why`) when it cannot be written.
+bool UpdateResults(const std::string& path, const nlohmann::json& own, std::string* why);
 
 }  // namespace stintra::bench

@@ -8,6 +8,7 @@
 // Telemetry message per sample (gzip per batch as well, and raw).
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
@@ -181,16 +182,19 @@ void BM_TelemetryEncode(benchmark::State& state) {
     ticks.push_back(Tick(t0, i));
   TelemetryClient client(nullptr, "http://unused", "key");
   connect::GzipCompressor gzip;
-  ingestv1::TelemetrySampleBatch batch;
+  // As the client's Send builds it: on an arena emptied before each batch.
+  google::protobuf::Arena arena;
   std::string wire;
   std::string out;
   std::int64_t samples = 0;
   int i = 0;
   for (auto _ : state) {
     const auto& tick = ticks[static_cast<std::size_t>(i++ % kTicks)];
-    client.BuildBatch(tick, &batch);
+    arena.Reset();
+    auto* batch = google::protobuf::Arena::CreateMessage<ingestv1::TelemetrySampleBatch>(&arena);
+    client.BuildBatch(tick, batch);
     wire.clear();
-    batch.AppendToString(&wire);
+    batch->AppendToString(&wire);
     out.assign(connect::kEnvelopeHeaderSize, '\0');
     (void)gzip.Compress(wire, &out);
     benchmark::DoNotOptimize(out.data());

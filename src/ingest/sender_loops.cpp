@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "ingest/sender.h"
+#include "syscalls/current_process.h"
 
 namespace stintra::ingest {
 
@@ -15,6 +16,9 @@ constexpr base::Duration kSessionWakeGap = std::chrono::milliseconds(200);
 constexpr std::int64_t kSnapshotEveryFlushes = 5;
 constexpr base::Duration kTelemetryTick = std::chrono::milliseconds(33);
 constexpr std::size_t kTelemetryChunk = 128;
+// What a tick of the largest field takes (128 cars at 50 Hz over 33 ms: about 210 samples),
+// with room for a late tick; more than this is a backlog.
+constexpr std::size_t kKeptSampleCapacity = 512;
 constexpr base::Duration kLapTick = std::chrono::milliseconds(500);
 
 constexpr StreamTexts kSessionTexts{"session stream closed by server:", "session send error:"};
@@ -78,8 +82,10 @@ void IngestSender::flushSessions(const base::Context& ctx,
 
 void IngestSender::processTelemetries(const base::Context& ctx) {
   base::Ticker ticker = clock_.NewTicker(kTelemetryTick);
+  // Traded with the buffer every tick, so a steady stream allocates nothing here.
+  std::vector<model::Telemetry> samples;
   while (ticker.Wait(ctx)) {
-    std::vector<model::Telemetry> samples = telemetryBuffer_.GetAll();
+    telemetryBuffer_.TakeAll(samples);
     for (std::size_t start = 0; start < samples.size(); start += kTelemetryChunk) {
       const std::size_t n = std::min(kTelemetryChunk, samples.size() - start);
       const bool sent = deliver<TelemetryClient>(
@@ -94,7 +100,19 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
           });
       if (!sent) break;
     }
+    releaseBacklogStorage(samples);
   }
+}
+
+void IngestSender::releaseBacklogStorage(std::vector<model::Telemetry>& samples) {
+  // After an outage the vectors traded with the buffer have grown to hold the whole backlog;
+  // once a tick takes an ordinary amount again, the large one is let go and the allocator asked
+  // to return the pages the backlog took.
+  if (samples.capacity() <= kKeptSampleCapacity || samples.size() * 2 > kKeptSampleCapacity) {
+    return;
+  }
+  std::vector<model::Telemetry>().swap(samples);
+  syscalls::ReleaseFreeHeapMemory();
 }
 
 void IngestSender::processLapFrames(const base::Context& ctx) {

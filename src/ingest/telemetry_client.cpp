@@ -1,6 +1,8 @@
 #include "ingest/telemetry_client.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "convert/convert.h"
 
@@ -16,11 +18,26 @@ constexpr base::Duration kHeartbeat = std::chrono::seconds(1);
 constexpr base::Duration kEventBoost = std::chrono::seconds(2);
 constexpr double kBrakeTempJump = 20;
 
+// A batch of 128 samples takes about 100 KB; blocks stay below the size the allocator would map
+// and unmap on every batch.
+constexpr std::size_t kArenaBlockBytes = 64 * 1024;
+
+google::protobuf::ArenaOptions BatchArenaOptions(char* initialBlock) {
+  google::protobuf::ArenaOptions options;
+  options.initial_block = initialBlock;
+  options.initial_block_size = kArenaBlockBytes;
+  options.start_block_size = kArenaBlockBytes;
+  options.max_block_size = kArenaBlockBytes;
+  return options;
+}
+
 }  // namespace
 
 TelemetryClient::TelemetryClient(std::shared_ptr<connect::Client> http, std::string_view baseURL,
                                  std::string apiKey)
-    : StreamClient(std::move(http), baseURL, kTelemetryPath, std::move(apiKey)) {}
+    : StreamClient(std::move(http), baseURL, kTelemetryPath, std::move(apiKey)),
+      arenaBlock_(std::make_unique_for_overwrite<char[]>(kArenaBlockBytes)),
+      arena_(BatchArenaOptions(arenaBlock_.get())) {}
 
 void TelemetryClient::SetRateThresholds(const ratectrl::Thresholds& thresholds) {
   std::lock_guard lock(mu_);
@@ -101,7 +118,9 @@ void TelemetryClient::BuildBatch(std::span<const model::Telemetry> samples,
   std::lock_guard lock(mu_);
   const base::WallTime last = samples.back().Time;
   const bool snapshotDue = !lastSnapshot || last - *lastSnapshot >= kSnapshotEvery;
-  ingestv1::DetailFrame detail;
+  google::protobuf::Arena* arena = out->GetArena();
+  // Filled for each sample, handed to the batch when its frame goes out.
+  ingestv1::DetailFrame* spare = nullptr;
   for (const auto& t : samples) {
     const std::uint64_t id = t.DriverID;
     if (shouldEmitMotion(id, t)) {
@@ -110,20 +129,27 @@ void TelemetryClient::BuildBatch(std::span<const model::Telemetry> samples,
       convert::ToIngestMotion(t, s->mutable_motion());
     }
     if (t.MotionOnly) continue;
-    if (buildDetail(id, t, snapshotDue, &detail)) {
+    if (spare == nullptr) {
+      spare = google::protobuf::Arena::CreateMessage<ingestv1::DetailFrame>(arena);
+    }
+    if (buildDetail(id, t, snapshotDue, spare)) {
       auto* s = out->add_samples();
       s->set_driver_id(id);
-      s->mutable_detail()->Swap(&detail);
+      // Same arena (or both on the heap): the sample takes the frame over without a copy.
+      s->unsafe_arena_set_allocated_detail(std::exchange(spare, nullptr));
     }
   }
+  if (arena == nullptr) delete spare;
   if (snapshotDue) lastSnapshot = last;
 }
 
 base::Status TelemetryClient::Send(std::span<const model::Telemetry> samples) {
   if (!HasStream()) return base::Fail(base::Error::Of(connect::kErrEndOfStream));
   if (samples.empty()) return {};
-  BuildBatch(samples, &batch_);
-  return SendMessage(batch_);
+  arena_.Reset();
+  auto* batch = google::protobuf::Arena::CreateMessage<ingestv1::TelemetrySampleBatch>(&arena_);
+  BuildBatch(samples, batch);
+  return SendMessage(*batch);
 }
 
 }  // namespace stintra::ingest

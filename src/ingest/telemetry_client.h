@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/time.h"
+#include "google/protobuf/arena.h"
 #include "ingest/ratectrl/rate_controller.h"
 #include "ingest/stream_client.h"
 #include "model/model.h"
@@ -32,7 +33,8 @@ class TelemetryClient : public StreamClient {
   // One batch for `samples` (sent even when every frame was held back).
   base::Status Send(std::span<const model::Telemetry> samples);
 
-  // The batch Send sends, updating the per-car state as it does.
+  // The batch Send sends, updating the per-car state as it does. The frames are allocated on
+  // `out`'s arena when it has one.
   void BuildBatch(std::span<const model::Telemetry> samples,
                   ::stintra::ingest::v1::TelemetrySampleBatch* out);
 
@@ -52,7 +54,10 @@ class TelemetryClient : public StreamClient {
   ratectrl::Thresholds rateThresholds;
   std::unordered_map<std::uint64_t, ratectrl::RateController> motionRate;
 
-  ::stintra::ingest::v1::TelemetrySampleBatch batch_;  // reused by Send
+  // Holds the batch of one Send, emptied at the next: building a batch then costs no heap
+  // allocation per frame, and dropping it no destructor per frame.
+  std::unique_ptr<char[]> arenaBlock_;
+  google::protobuf::Arena arena_;
 };
 
 }  // namespace stintra::ingest

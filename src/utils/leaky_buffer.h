@@ -1,8 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,7 +15,13 @@ namespace stintra::utils {
 
 // A bounded FIFO that never makes a producer wait: adding to a full buffer drops the oldest
 // element. Producers on the simulator readers' path call Add for every sample, so Add is
-// constant-time and holds the lock only for the push (and the drop).
+// constant-time, allocates nothing once the storage has grown to the buffer's working size, and
+// holds the lock only for the store.
+//
+// The elements live in one vector used as a ring: it grows by push_back until the capacity is
+// reached, and only then wraps, overwriting the oldest element. TakeAll hands the whole vector
+// to the consumer in exchange for the consumer's previous one, so a producer and a consumer that
+// keep trading the same two vectors allocate nothing per element.
 template <typename T>
 class LeakyBuffer {
  public:
@@ -28,11 +35,7 @@ class LeakyBuffer {
     bool dropped = false;
     {
       std::lock_guard lock(mu_);
-      if (buffer_.size() >= capacity_) {
-        buffer_.pop_front();
-        dropped = true;
-      }
-      buffer_.push_back(std::move(item));
+      dropped = pushLocked(std::move(item));
     }
     available_.notify_one();
     return dropped;
@@ -45,11 +48,7 @@ class LeakyBuffer {
     {
       std::lock_guard lock(mu_);
       for (auto& item : items) {
-        if (buffer_.size() >= capacity_) {
-          buffer_.pop_front();
-          ++dropped;
-        }
-        buffer_.push_back(std::move(item));
+        dropped += pushLocked(std::move(item)) ? 1 : 0;
       }
     }
     available_.notify_all();
@@ -63,10 +62,12 @@ class LeakyBuffer {
     std::size_t dropped = 0;
     {
       std::lock_guard lock(mu_);
-      buffer_.insert(buffer_.begin(), std::make_move_iterator(items.begin()),
-                     std::make_move_iterator(items.end()));
-      for (; buffer_.size() > capacity_; ++dropped) {
-        buffer_.pop_front();
+      linearizeLocked();
+      items_.insert(items_.begin(), std::make_move_iterator(items.begin()),
+                    std::make_move_iterator(items.end()));
+      if (items_.size() > capacity_) {
+        dropped = items_.size() - capacity_;
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(dropped));
       }
     }
     available_.notify_all();
@@ -76,34 +77,60 @@ class LeakyBuffer {
   // Removes and returns the oldest element, waiting for one; nothing when the context ends first.
   std::optional<T> Get(const base::Context& ctx) {
     std::unique_lock lock(mu_);
-    if (!ctx.Wait(lock, available_, [&] { return !buffer_.empty(); })) return std::nullopt;
-    std::optional<T> out(std::move(buffer_.front()));
-    buffer_.pop_front();
+    if (!ctx.Wait(lock, available_, [&] { return !items_.empty(); })) return std::nullopt;
+    linearizeLocked();
+    std::optional<T> out(std::move(items_.front()));
+    items_.erase(items_.begin());
     return out;
+  }
+
+  // Moves every element held now into `out` (its previous content discarded), oldest first;
+  // the buffer keeps `out`'s former storage for what comes next. Never waits.
+  void TakeAll(std::vector<T>& out) {
+    out.clear();
+    std::lock_guard lock(mu_);
+    linearizeLocked();
+    std::swap(out, items_);
   }
 
   // Removes and returns every element held now, oldest first; never waits.
   std::vector<T> GetAll() {
-    std::deque<T> taken;
-    {
-      std::lock_guard lock(mu_);
-      taken.swap(buffer_);
-    }
-    return std::vector<T>(std::make_move_iterator(taken.begin()),
-                          std::make_move_iterator(taken.end()));
+    std::vector<T> out;
+    TakeAll(out);
+    return out;
   }
 
   std::size_t Len() const {
     std::lock_guard lock(mu_);
-    return buffer_.size();
+    return items_.size();
   }
   std::size_t Capacity() const { return capacity_; }
 
  private:
+  bool pushLocked(T item) {
+    if (items_.size() < capacity_) {
+      items_.push_back(std::move(item));
+      return false;
+    }
+    // Full: the slot of the oldest takes the newest, and the next one becomes the oldest.
+    items_[oldest_] = std::move(item);
+    oldest_ = (oldest_ + 1) % capacity_;
+    return true;
+  }
+
+  // Puts the oldest element first again after the ring has wrapped.
+  void linearizeLocked() {
+    if (oldest_ == 0) return;
+    std::rotate(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(oldest_),
+                items_.end());
+    oldest_ = 0;
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable_any available_;
-  std::deque<T> buffer_;
+  std::vector<T> items_;    // in order from oldest_, wrapping around at the end
+  std::size_t oldest_ = 0;  // non-zero only while full
 };
 
 }  // namespace stintra::utils

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,30 @@ TEST(LeakyBufferTest, PutBackItemsGoInFrontAndTheOldestOfAllDrop) {
   buffer.Add("new2");
   EXPECT_EQ(buffer.PutBackFront({"unsent1", "unsent2", "unsent3"}), 1u);
   EXPECT_EQ(buffer.GetAll(), (V{"unsent2", "unsent3", "new1", "new2"}));
+}
+
+// Once full, the storage wraps around: every way out must still give the oldest first.
+TEST(LeakyBufferTest, AWrappedBufferKeepsItsOrder) {
+  const auto wrapped = [] {
+    auto buffer = std::make_unique<LeakyBuffer<std::string>>(3);
+    for (const char* item : {"A", "B", "C", "D", "E"})
+      buffer->Add(item);  // holds C, D, E with C in the middle of the storage
+    return buffer;
+  };
+  EXPECT_EQ(wrapped()->GetAll(), (V{"C", "D", "E"}));
+  EXPECT_EQ(wrapped()->Get(base::Context::Background()), "C");
+
+  auto putBack = wrapped();
+  EXPECT_EQ(putBack->PutBackFront({"old"}), 1u);
+  EXPECT_EQ(putBack->GetAll(), (V{"C", "D", "E"}));
+
+  auto taken = wrapped();
+  V out{"stale"};
+  taken->TakeAll(out);
+  EXPECT_EQ(out, (V{"C", "D", "E"}));
+  taken->Add("F");
+  taken->TakeAll(out);
+  EXPECT_EQ(out, (V{"F"}));
 }
 
 TEST(LeakyBufferTest, GetWaitsForAProducerOrTheContext) {

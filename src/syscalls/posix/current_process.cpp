@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "syscalls/posix/errno_text.h"
 #include "syscalls/posix/read_link.h"
 
@@ -19,6 +23,13 @@ base::Result<std::string> ExecutablePath() {
         base::Errorf("readlink /proc/self/exe failed ({})", posix::ErrnoText(path.error())));
   }
   return std::move(*path);
+}
+
+void ReleaseFreeHeapMemory() {
+#if defined(__GLIBC__)
+  // Also releases whole free pages inside each arena, not only the top of the heap.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace stintra::syscalls

@@ -1,5 +1,7 @@
 #include "syscalls/current_process.h"
 
+#include <malloc.h>
+
 #include <string>
 
 #include "syscalls/win32/system_error.h"
@@ -25,6 +27,10 @@ base::Result<std::string> ExecutablePath() {
     if (length < path.size()) return win32::FromUtf16({path.data(), length});
     path.resize(path.size() * 2);
   }
+}
+
+void ReleaseFreeHeapMemory() {
+  _heapmin();
 }
 
 }  // namespace stintra::syscalls
