@@ -51,6 +51,7 @@
 #include "report.h"
 #include "services_host.h"
 #include "soak.h"
+#include "syscalls/current_process.h"
 
 namespace stintra::bench {
 namespace {
@@ -87,22 +88,26 @@ const std::vector<Scenario>& Scenarios() {
       {"iracing",
        "iRacing alone, 1 car, 60 Hz",
        {{"iracing", 1, 21}},
-       {.cpuPercent = 1.0, .peakRssMB = kAgentRssMB},
+       {.cpuPercent = 0.5, .peakRssMB = kAgentRssMB},
        Host::kAgent},
       {"rf2-64",
        "rFactor 2 dedicated, 64 cars, 50 Hz",
        {{"rf2", 64, 22}},
-       {.peakRssMB = kAgentRssMB},
+       {.cpuPercent = 1.2, .peakRssMB = kAgentRssMB},
        Host::kAgent},
       {"rf2-128",
        "rFactor 2 dedicated, 128 cars, 50 Hz",
        {{"rf2", 128, 23}},
-       {.cpuPercent = 2.0, .peakRssMB = kAgentRssMB},
+       {.cpuPercent = 2.0,
+        .baselineRatio = 10,
+        .peakRssMB = kAgentRssMB,
+        .latencyP99Ms = 50,
+        .latencyMaxMs = 80},
        Host::kAgent},
       {"all",
        "all four: rF2 64 + iRacing 20 + AC + AC server 16",
        {{"rf2", 64, 24}, {"iracing", 20, 25}, {"ac", 8, 26}, {"acserver", 16, 27}},
-       {.peakRssMB = kAgentRssMB},
+       {.peakRssMB = 25},
        Host::kAgent},
       {"svc-bare",
        "desktop services without the local live view, rFactor 2 dedicated, 128 cars, 50 Hz",
@@ -782,6 +787,7 @@ int Main(int argc, char** argv) {
                  "[--without-live-view]\n");
       return 2;
     }
+    syscalls::ConfigureHeapForLongRuns();  // as the desktop does
     return RunServicesHost(*options);
   }
   if (argc > 1 && std::string(argv[1]) == "--copy") {

@@ -35,7 +35,6 @@ constexpr Metric kMetrics[] = {
     {"latencyMaxMs", "write -> receipt max, ms", 1},
 };
 
-constexpr double kLatencyP99LimitMs = 80;
 // A write per sample would be 1000; the cache's writes come a few times a second.
 constexpr double kExtraWritesPer1000SamplesLimit = 1;
 constexpr double kSmallerAtLeast = 8;
@@ -113,8 +112,19 @@ std::vector<TargetCheck> CheckTargets(const std::vector<ScenarioResult>& results
       check("peakRssMB", fmt::format("peak resident below {} MB", t.peakRssMB),
             [&](double v) { return v < t.peakRssMB; });
     }
-    check("latencyP99Ms", fmt::format("motion-frame latency p99 below {} ms", kLatencyP99LimitMs),
-          [](double v) { return v < kLatencyP99LimitMs; });
+    if (t.baselineRatio > 0) {
+      check("agentToBaseline",
+            fmt::format("host CPU at most {}x the copy-only floor", t.baselineRatio),
+            [&](double v) { return v <= t.baselineRatio; });
+    }
+    if (t.latencyP99Ms > 0) {
+      check("latencyP99Ms", fmt::format("motion-frame latency p99 below {} ms", t.latencyP99Ms),
+            [&](double v) { return v < t.latencyP99Ms; });
+    }
+    if (t.latencyMaxMs > 0) {
+      check("latencyMaxMs", fmt::format("motion-frame latency max below {} ms", t.latencyMaxMs),
+            [&](double v) { return v < t.latencyMaxMs; });
+    }
     check("naiveToTelemetry", fmt::format("telemetry at least {}x smaller", kSmallerAtLeast),
           [](double v) { return v >= kSmallerAtLeast; });
     if (t.eventsPerSecond > 0) {

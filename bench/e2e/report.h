@@ -15,8 +15,11 @@ using RunFigures = std::map<std::string, double>;
 
 // What a scenario's medians are held to; a zero or an empty name leaves a target out.
 struct ScenarioTargets {
-  double cpuPercent = 0;  // the host's CPU, % of one core
+  double cpuPercent = 0;     // the host's CPU, % of one core
+  double baselineRatio = 0;  // the host's CPU at most this many times the copy-only floor's
   double peakRssMB = 0;
+  double latencyP99Ms = 80;  // motion frames, a simulator's write to the server's receipt
+  double latencyMaxMs = 0;
   // The scenario this one's own cost is measured against (the same race with one part left
   // out): the CPU and the write calls beyond it.
   std::string costAgainst{};

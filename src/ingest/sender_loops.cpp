@@ -93,11 +93,7 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
           [&](TelemetryClient& c) {
             return c.Send(std::span<const model::Telemetry>(samples).subspan(start, n));
           },
-          [&] {
-            telemetryBuffer_.AddMany(std::vector<model::Telemetry>(
-                std::make_move_iterator(samples.begin() + static_cast<std::ptrdiff_t>(start)),
-                std::make_move_iterator(samples.end())));
-          });
+          [&] { telemetryBuffer_.MoveInMany(std::span(samples).subspan(start)); });
       if (!sent) break;
     }
     releaseBacklogStorage(samples);

@@ -18,4 +18,10 @@ base::Result<std::string> ExecutablePath();
 // on a hot path.
 void ReleaseFreeHeapMemory();
 
+// Sets the heap up for a process that runs for hours with many threads: large blocks (queues
+// that grow during an outage) come straight from the operating system and go straight back
+// when freed, and the threads share a few heap arenas instead of fragmenting one each. Call
+// once, first thing in main.
+void ConfigureHeapForLongRuns();
+
 }  // namespace stintra::syscalls

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,11 @@ class LeakyBuffer {
 
   // Adds each item in order; when more come than there is room, the earliest are dropped.
   // Returns how many elements were dropped.
-  std::size_t AddMany(std::vector<T> items) {
+  std::size_t AddMany(std::vector<T> items) { return MoveInMany(items); }
+
+  // AddMany for elements the caller moves in from its own storage (left moved-from), so that
+  // giving back a part of what TakeAll took allocates nothing.
+  std::size_t MoveInMany(std::span<T> items) {
     std::size_t dropped = 0;
     {
       std::lock_guard lock(mu_);

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/wait_group.h"
+#include "syscalls/current_process.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ std::optional<std::string> Env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stintra::syscalls::ConfigureHeapForLongRuns();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto flags = agent::ParseFlags(args);
   if (!flags) {

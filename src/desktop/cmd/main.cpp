@@ -22,6 +22,7 @@
 #include "desktop/startup.h"
 #include "runtime/buildconfig/buildconfig.h"
 #include "services/deep_link.h"
+#include "syscalls/current_process.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool h
 }  // namespace
 
 int main(int argc, char** argv) {
+  stintra::syscalls::ConfigureHeapForLongRuns();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = desktop::ParseOptions(args);
   if (!options) {

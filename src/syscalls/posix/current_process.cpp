@@ -25,6 +25,17 @@ base::Result<std::string> ExecutablePath() {
   return std::move(*path);
 }
 
+void ConfigureHeapForLongRuns() {
+#if defined(__GLIBC__)
+  // A fixed threshold: glibc otherwise raises it to the size of each large block freed, after
+  // which blocks of that size stay in the heap for good.
+  constexpr int kMapBlocksFrom = 256 * 1024;
+  constexpr int kArenas = 2;
+  mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+  mallopt(M_ARENA_MAX, kArenas);
+#endif
+}
+
 void ReleaseFreeHeapMemory() {
 #if defined(__GLIBC__)
   // Also releases whole free pages inside each arena, not only the top of the heap.

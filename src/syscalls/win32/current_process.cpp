@@ -29,6 +29,10 @@ base::Result<std::string> ExecutablePath() {
   }
 }
 
+void ConfigureHeapForLongRuns() {
+  // The process heap already serves large blocks from separate mappings it gives back.
+}
+
 void ReleaseFreeHeapMemory() {
   _heapmin();
 }
