@@ -234,6 +234,7 @@ struct Snapshot {
   double wallMs = 0;
   e2e::ProcStats host;
   ProcIo hostIo;
+  double hostWakeUps = 0;
   e2e::ProcStats baseline;
   json status;
 };
@@ -246,12 +247,16 @@ double WallMs() {
 
 std::optional<Snapshot> Take(const connect::testing::DevServer& server, const Child& host,
                              const std::optional<Child>& baseline) {
-  Snapshot s{std::chrono::steady_clock::now(), WallMs(), {}, {}, {}, server.Status()};
+  Snapshot s;
+  s.at = std::chrono::steady_clock::now();
+  s.wallMs = WallMs();
+  s.status = server.Status();
   auto stats = e2e::ReadProcStats(host.Pid());
   auto io = ReadProcIo(host.Pid());
   if (!stats || !io || s.status.is_discarded()) return std::nullopt;
   s.host = *stats;
   s.hostIo = *io;
+  s.hostWakeUps = ReadWakeUps(host.Pid()).value_or(0);
   if (baseline) {
     if (auto b = e2e::ReadProcStats(baseline->Pid())) s.baseline = *b;
   }
@@ -406,6 +411,7 @@ void AddCostFigures(const Snapshot& begin, const Snapshot& end, bool withBaselin
   fig["peakRssMB"] = static_cast<double>(end.host.peakRssKb) / 1024;
   fig["threads"] = end.host.threads;
   fig["writeCallsPerSecond"] = (end.hostIo.writeCalls - begin.hostIo.writeCalls) / seconds;
+  fig["wakeUpsPerSecond"] = (end.hostWakeUps - begin.hostWakeUps) / seconds;
 }
 
 // Bytes per car per second on each stream, against a naive sender; the telemetry samples the

@@ -1,5 +1,6 @@
 #include "proc_io.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,23 @@ std::optional<ProcIo> ReadProcIo(pid_t pid) {
   }
   if (!seen) return std::nullopt;
   return out;
+}
+
+std::optional<double> ReadWakeUps(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return std::nullopt;
+  double total = 0;
+  for (const auto& task : tasks) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
 }
 
 }  // namespace stintra::bench

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the kernel counts of a process's writes, from /proc/<pid>/io.
+// What the kernel counts of a process's writes, from /proc/<pid>/io, and of its threads'
+// wake-ups, from /proc/<pid>/task/*/status.
 
 #include <sys/types.h>
 
@@ -15,5 +16,9 @@ struct ProcIo {
 
 // Nothing when the process is gone or its counters cannot be read.
 std::optional<ProcIo> ReadProcIo(pid_t pid);
+
+// How often the process's threads have been put back on a CPU: the context switches of every
+// thread it has now, voluntary (it slept and was woken) and involuntary.
+std::optional<double> ReadWakeUps(pid_t pid);
 
 }  // namespace stintra::bench

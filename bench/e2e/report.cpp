@@ -23,6 +23,7 @@ constexpr Metric kMetrics[] = {
     {"agentToBaseline", "host / baseline", 1},
     {"peakRssMB", "host peak resident, MB", 1},
     {"threads", "host threads", 0},
+    {"wakeUpsPerSecond", "host thread wake-ups per second", 0},
     {"writeCallsPerSecond", "host write calls per second", 1},
     {"writeCallsPer1000Samples", "write calls per 1000 samples", 2},
     {"eventsMostInOneSecond", "events of one name, most in 1 s", 0},

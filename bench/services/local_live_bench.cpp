@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "services/local_cache_service.h"
+#include "services/local_live_chunk_json.h"
 #include "services/local_live_service.h"
 #include "services/shell.h"
 
@@ -105,6 +106,41 @@ void BM_LocalLiveTelemetryWithCacheMirror(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalLiveTelemetry)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LocalLiveTelemetryWithCacheMirror)->MeasureProcessCPUTime()->UseRealTime();
+
+// The JSON text of one driver's five-second chunk (250 samples at 50 Hz), as the cache writer
+// makes it for every driver of the field: written directly (1) or dumped from a document tree
+// (0), the way it used to be.
+void BM_TelemetryChunkJson(benchmark::State& state) {
+  LocalLiveTelemetryChunk chunk{"Bench Server", "rf2:1", 7, 1'765'000'000'000, {}};
+  for (int i = 0; i < 250; ++i) {
+    LocalLiveTelemetrySample s;
+    s.seq = static_cast<std::uint64_t>(i);
+    s.timeMs = chunk.bucketStartMs + i * 20;
+    s.driverId = 7;
+    s.position = {static_cast<float>(i) * 1.37F, 2.5F, -0.33F * static_cast<float>(i)};
+    s.localVelocity = {41.3F, 0.12F, 2.7F};
+    s.throttle = 0.81F;
+    s.engineRpm = 8012.5F;
+    s.fuel = 61.2F - 0.01F * static_cast<float>(i);
+    s.frontTireCompound = s.rearTireCompound = "Medium";
+    for (auto& w : s.wheels) {
+      w = {.brakeTemp = 512.3F, .pressure = 171.2F, .wear = 0.97F, .temperature = {361, 365, 362}};
+    }
+    chunk.samples.push_back(s);
+  }
+  const bool direct = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = direct ? TelemetryChunkJson(chunk) : nlohmann::json(chunk).dump();
+    bytes += text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 250,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TelemetryChunkJson)->Arg(0)->Arg(1)->ArgName("direct")->Unit(benchmark::kMicrosecond);
 
 void BM_GetTelemetrySinceOneDriver(benchmark::State& state) {
   CountingSink sink;

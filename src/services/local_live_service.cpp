@@ -6,6 +6,7 @@
 #include <set>
 
 #include "convert/live.h"
+#include "services/local_live_chunk_json.h"
 #include "services/registry.h"
 
 namespace stintra::services {
@@ -495,7 +496,7 @@ void LocalLiveService::QueueChunk(LocalLiveTelemetryChunk chunk) {
   std::string key = fmt::format("local_simulator:liveTelemetryChunk:{}:{}:{}:{}", chunk.sourceId,
                                 chunk.serverName, chunk.driverId, chunk.bucketStartMs);
   cacheWriter_.Offer({std::move(key), "local.liveTelemetryChunk",
-                      [chunk = std::move(chunk)] { return Dump(json(chunk)); }});
+                      [chunk = std::move(chunk)] { return TelemetryChunkJson(chunk); }});
 }
 
 json LocalLiveService::GetSessions() const {

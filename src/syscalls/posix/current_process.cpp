@@ -29,9 +29,13 @@ void ConfigureHeapForLongRuns() {
 #if defined(__GLIBC__)
   // A fixed threshold: glibc otherwise raises it to the size of each large block freed, after
   // which blocks of that size stay in the heap for good.
+  // The top of the heap is kept up to twice that (what glibc's own adjustment would pick), so
+  // that a batch freed and built again every tick does not shrink and grow the heap each time.
   constexpr int kMapBlocksFrom = 256 * 1024;
+  constexpr int kKeepHeapTop = 2 * kMapBlocksFrom;
   constexpr int kArenas = 2;
   mallopt(M_MMAP_THRESHOLD, kMapBlocksFrom);
+  mallopt(M_TRIM_THRESHOLD, kKeepHeapTop);
   mallopt(M_ARENA_MAX, kArenas);
 #endif
 }

@@ -1,0 +1,167 @@
+#include "services/local_live_chunk_json.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+namespace stintra::services {
+
+namespace {
+
+// Writes one JSON document; members come in the order given, which follows the order a
+// document tree would dump them in (by name).
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void Open() {
+    out_ += '{';
+    first_ = true;
+  }
+  void Close() {
+    out_ += '}';
+    first_ = false;
+  }
+  void OpenArray(std::string_view name) {
+    Name(name);
+    out_ += '[';
+    first_ = true;
+  }
+  void CloseArray() {
+    out_ += ']';
+    first_ = false;
+  }
+  // Starts an element of an open array.
+  void Element() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void Name(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;  // our own names: nothing to escape
+    out_ += "\":";
+  }
+
+  // Single-precision fields as the shortest text that reads back as the same float: half the
+  // work and a third fewer bytes than the double they widen to.
+  void Number(std::string_view name, float v) {
+    Name(name);
+    Real(v);
+  }
+  void Real(float v) {
+    if (!std::isfinite(v)) {
+      out_ += "null";
+      return;
+    }
+    Append(v);
+  }
+  template <typename Int>
+  void Integer(std::string_view name, Int v) {
+    Name(name);
+    Append(v);
+  }
+  void Text(std::string_view name, const std::string& v) {
+    Name(name);
+    // Samples of one car carry the same few names: each is escaped once.
+    auto [it, added] = escaped_.try_emplace(v);
+    if (added) {
+      it->second = nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    out_ += it->second;
+  }
+  void Vector(std::string_view name, const LocalLiveVector& v) {
+    Name(name);
+    Open();
+    Number("x", v.x);
+    Number("y", v.y);
+    Number("z", v.z);
+    Close();
+  }
+
+ private:
+  template <typename Number>
+  void Append(Number v) {
+    std::array<char, 32> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    out_.append(buf.data(), ec == std::errc() ? end : buf.data());
+  }
+
+  std::string& out_;
+  bool first_ = true;
+  std::unordered_map<std::string, std::string> escaped_;
+};
+
+void WriteWheel(Writer& w, const LocalLiveWheelTelemetry& wheel) {
+  w.Open();
+  w.Number("brakeTemp", wheel.brakeTemp);
+  w.Number("pressure", wheel.pressure);
+  w.OpenArray("temperature");
+  for (float t : wheel.temperature) {
+    w.Element();
+    w.Real(t);
+  }
+  w.CloseArray();
+  w.Number("wear", wheel.wear);
+  w.Close();
+}
+
+void WriteSample(Writer& w, const LocalLiveTelemetrySample& s) {
+  w.Open();
+  w.Number("brake", s.brake);
+  w.Integer("currentSector", s.currentSector);
+  w.Integer("driverId", s.driverId);
+  w.Number("elapsedTime", s.elapsedTime);
+  w.Number("engineRpm", s.engineRpm);
+  w.Number("frontDownforce", s.frontDownforce);
+  w.Number("frontRideHeight", s.frontRideHeight);
+  w.Text("frontTireCompound", s.frontTireCompound);
+  w.Number("fuel", s.fuel);
+  w.Number("fuelCapacity", s.fuelCapacity);
+  w.Integer("gear", s.gear);
+  w.Integer("lapNumber", s.lapNumber);
+  w.Vector("localAcceleration", s.localAcceleration);
+  w.Vector("localVelocity", s.localVelocity);
+  w.Vector("position", s.position);
+  w.Number("rearDownforce", s.rearDownforce);
+  w.Number("rearRideHeight", s.rearRideHeight);
+  w.Text("rearTireCompound", s.rearTireCompound);
+  w.Integer("seq", s.seq);
+  w.Number("steering", s.steering);
+  w.Number("throttle", s.throttle);
+  w.Integer("timeMs", s.timeMs);
+  w.OpenArray("wheels");
+  for (const LocalLiveWheelTelemetry& wheel : s.wheels) {
+    w.Element();
+    WriteWheel(w, wheel);
+  }
+  w.CloseArray();
+  w.Close();
+}
+
+}  // namespace
+
+std::string TelemetryChunkJson(const LocalLiveTelemetryChunk& chunk) {
+  constexpr std::size_t kBytesPerSample = 900;
+  std::string out;
+  out.reserve(256 + chunk.samples.size() * kBytesPerSample);
+  Writer w(out);
+  w.Open();
+  w.Integer("bucketStartMs", chunk.bucketStartMs);
+  w.Integer("driverId", chunk.driverId);
+  w.OpenArray("samples");
+  for (const LocalLiveTelemetrySample& s : chunk.samples) {
+    w.Element();
+    WriteSample(w, s);
+  }
+  w.CloseArray();
+  w.Text("serverName", chunk.serverName);
+  w.Text("sourceId", chunk.sourceId);
+  w.Close();
+  return out;
+}
+
+}  // namespace stintra::services
