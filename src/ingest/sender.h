@@ -150,8 +150,9 @@ class IngestSender final : public monitor::Sender {
   void processSessions(const base::Context& ctx);
   void flushSessions(const base::Context& ctx, std::optional<base::Instant>& lastSuccess);
   void processTelemetries(const base::Context& ctx);
-  // Lets go of the storage a drained backlog left in `samples` (see the definition).
-  void releaseBacklogStorage(std::vector<model::Telemetry>& samples);
+  // Lets go of the storage a drained backlog left in `samples` (see the definition); true when
+  // it did.
+  bool releaseBacklogStorage(std::vector<model::Telemetry>& samples);
   void processLapFrames(const base::Context& ctx);
   // Ends the current run (its loops, or its connection attempts).
   void cancelRun();

@@ -19,6 +19,9 @@ constexpr std::size_t kTelemetryChunk = 128;
 // What a tick of the largest field takes (128 cars at 50 Hz over 33 ms: about 210 samples),
 // with room for a late tick; more than this is a backlog.
 constexpr std::size_t kKeptSampleCapacity = 512;
+// After a backlog: the session loop flushes at least every 5 s, so by then every queue is back
+// to its usual size and the allocator can be asked once more to return what they freed.
+constexpr base::Duration kOtherQueuesDrained = std::chrono::seconds(10);
 constexpr base::Duration kLapTick = std::chrono::milliseconds(500);
 
 constexpr StreamTexts kSessionTexts{"session stream closed by server:", "session send error:"};
@@ -84,6 +87,10 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
   base::Ticker ticker = clock_.NewTicker(kTelemetryTick);
   // Traded with the buffer every tick, so a steady stream allocates nothing here.
   std::vector<model::Telemetry> samples;
+  // A flag and a time rather than an optional: GCC 12 reports the optional's time as maybe
+  // uninitialised at -O3.
+  bool trimAgain = false;
+  base::Instant trimAgainAt{};
   while (ticker.Wait(ctx)) {
     telemetryBuffer_.TakeAll(samples);
     for (std::size_t start = 0; start < samples.size(); start += kTelemetryChunk) {
@@ -96,19 +103,27 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
           [&] { telemetryBuffer_.MoveInMany(std::span(samples).subspan(start)); });
       if (!sent) break;
     }
-    releaseBacklogStorage(samples);
+    if (releaseBacklogStorage(samples)) {
+      trimAgain = true;
+      trimAgainAt = clock_.Monotonic() + kOtherQueuesDrained;
+    } else if (trimAgain && clock_.Monotonic() >= trimAgainAt) {
+      // What the session and lap loops queued meanwhile has gone out by now.
+      trimAgain = false;
+      syscalls::ReleaseFreeHeapMemory();
+    }
   }
 }
 
-void IngestSender::releaseBacklogStorage(std::vector<model::Telemetry>& samples) {
+bool IngestSender::releaseBacklogStorage(std::vector<model::Telemetry>& samples) {
   // After an outage the vectors traded with the buffer have grown to hold the whole backlog;
   // once a tick takes an ordinary amount again, the large one is let go and the allocator asked
   // to return the pages the backlog took.
   if (samples.capacity() <= kKeptSampleCapacity || samples.size() * 2 > kKeptSampleCapacity) {
-    return;
+    return false;
   }
   std::vector<model::Telemetry>().swap(samples);
   syscalls::ReleaseFreeHeapMemory();
+  return true;
 }
 
 void IngestSender::processLapFrames(const base::Context& ctx) {

@@ -20,7 +20,7 @@ constexpr double kBrakeTempJump = 20;
 
 // A batch of 128 samples takes about 100 KB; blocks stay below the size the allocator would map
 // and unmap on every batch.
-constexpr std::size_t kArenaBlockBytes = 64 * 1024;
+constexpr std::size_t kArenaBlockBytes = std::size_t{64} * 1024;
 
 google::protobuf::ArenaOptions BatchArenaOptions(char* initialBlock) {
   google::protobuf::ArenaOptions options;
