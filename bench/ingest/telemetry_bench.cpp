@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../connectors_iracing/counting_allocator.h"
 #include "base/clock.h"
 #include "connect/envelope.h"
 #include "connect/gzip.h"
@@ -188,6 +189,7 @@ void BM_TelemetryEncode(benchmark::State& state) {
   std::string out;
   std::int64_t samples = 0;
   int i = 0;
+  const std::uint64_t allocationsBefore = bench::allocations.load();
   for (auto _ : state) {
     const auto& tick = ticks[static_cast<std::size_t>(i++ % kTicks)];
     arena.Reset();
@@ -203,6 +205,10 @@ void BM_TelemetryEncode(benchmark::State& state) {
   state.SetItemsProcessed(samples);
   state.counters["ns_per_sample"] = benchmark::Counter(
       static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Heap allocations per tick of the whole field: what is left once the arena has grown.
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(bench::allocations.load() - allocationsBefore) /
+      static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TelemetryEncode)->Unit(benchmark::kMicrosecond);
 
