@@ -24,18 +24,18 @@ class Writer {
     out_ += '}';
     first_ = false;
   }
-  void OpenArray(std::string_view name) {
+  // An array member whose elements `writeOne` writes (a value or a whole object).
+  template <typename Range, typename WriteOne>
+  void Array(std::string_view name, const Range& items, const WriteOne& writeOne) {
     Name(name);
     out_ += '[';
     first_ = true;
-  }
-  void CloseArray() {
+    for (const auto& item : items) {
+      if (!first_) out_ += ',';
+      first_ = false;
+      writeOne(item);
+    }
     out_ += ']';
-    first_ = false;
-  }
-  // Starts an element of an open array.
-  void Element() {
-    if (!first_) out_ += ',';
     first_ = false;
   }
   void Name(std::string_view name) {
@@ -99,12 +99,7 @@ void WriteWheel(Writer& w, const LocalLiveWheelTelemetry& wheel) {
   w.Open();
   w.Number("brakeTemp", wheel.brakeTemp);
   w.Number("pressure", wheel.pressure);
-  w.OpenArray("temperature");
-  for (float t : wheel.temperature) {
-    w.Element();
-    w.Real(t);
-  }
-  w.CloseArray();
+  w.Array("temperature", wheel.temperature, [&w](float t) { w.Real(t); });
   w.Number("wear", wheel.wear);
   w.Close();
 }
@@ -133,12 +128,7 @@ void WriteSample(Writer& w, const LocalLiveTelemetrySample& s) {
   w.Number("steering", s.steering);
   w.Number("throttle", s.throttle);
   w.Integer("timeMs", s.timeMs);
-  w.OpenArray("wheels");
-  for (const LocalLiveWheelTelemetry& wheel : s.wheels) {
-    w.Element();
-    WriteWheel(w, wheel);
-  }
-  w.CloseArray();
+  w.Array("wheels", s.wheels, [&w](const LocalLiveWheelTelemetry& wheel) { WriteWheel(w, wheel); });
   w.Close();
 }
 
@@ -152,12 +142,7 @@ std::string TelemetryChunkJson(const LocalLiveTelemetryChunk& chunk) {
   w.Open();
   w.Integer("bucketStartMs", chunk.bucketStartMs);
   w.Integer("driverId", chunk.driverId);
-  w.OpenArray("samples");
-  for (const LocalLiveTelemetrySample& s : chunk.samples) {
-    w.Element();
-    WriteSample(w, s);
-  }
-  w.CloseArray();
+  w.Array("samples", chunk.samples, [&w](const LocalLiveTelemetrySample& s) { WriteSample(w, s); });
   w.Text("serverName", chunk.serverName);
   w.Text("sourceId", chunk.sourceId);
   w.Close();
