@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,10 @@ struct Call {
   // -- guarded by mu ------------------------------------------------------------------------
   std::string queued;  // request bytes not yet handed to libcurl
   std::size_t queuedOffset = 0;
-  bool halfClosed = false;    // no more request bytes will be queued
-  bool readPaused = false;    // the read callback paused the upload
-  bool resumePosted = false;  // a resume command is on its way to the I/O thread
+  std::uint64_t takenBytes = 0;  // request bytes ever handed to libcurl
+  bool halfClosed = false;       // no more request bytes will be queued
+  bool readPaused = false;       // the read callback paused the upload
+  bool resumePosted = false;     // a resume command is on its way to the I/O thread
   bool submitted = false;
   bool done = false;  // the I/O thread is finished with the call
   std::optional<EndStream> endStream;

@@ -8,6 +8,7 @@
 // Callers never touch the network: Send hands an envelope to the I/O thread and returns, and
 // CloseAndReceive / CallUnary wait for the I/O thread's outcome.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "connect/code.h"        // IWYU pragma: export
@@ -48,6 +50,13 @@ struct ClientOptions {
   std::size_t max_queued_send_bytes = std::size_t{4} << 20;
   // Largest response message (compressed or not) accepted from a server.
   std::size_t max_response_bytes = std::size_t{16} << 20;
+  // A client stream whose queued request bytes its connection takes none of for this long is
+  // ended as unavailable, so that its caller reconnects: the server stopped reading, or the
+  // network went away without closing the connection. Every connection also gives up on data
+  // the peer has not acknowledged for this long. Zero turns both off.
+  base::Duration send_stall_limit = std::chrono::seconds(20);
+  // The clock that times the stall limit; the system's clock when null (tests pass a manual one).
+  base::Clock* clock = nullptr;
 };
 
 // The sending half of a client-streaming call. Not thread-safe: one user at a time.

@@ -1,9 +1,12 @@
 // Client streams and unary calls against the Node dev server on loopback.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "base/clock.h"
@@ -21,6 +24,12 @@ constexpr char kLaps[] = "/stintra.ingest.v1.SessionService/StreamLapFrames";
 constexpr char kTelemetry[] = "/stintra.ingest.v1.TelemetryService/StreamTelemetry";
 constexpr char kAnswerLost[] =
     "unavailable: stream closed by the server; its answer was not received";
+
+// Lets a frozen process run again when it goes out of scope.
+struct Thaw {
+  pid_t pid;
+  ~Thaw() { ::kill(pid, SIGCONT); }
+};
 
 class ClientStreamTest : public ::testing::Test {
  protected:
@@ -171,6 +180,48 @@ TEST_F(ClientStreamTest, CancellingTheContextResetsTheCall) {
   EXPECT_TRUE(server_->WaitFor([](const auto& s) {
     return s["streams"]["sessionUpdates"]["open"] == 0;
   })) << server_->Status().dump();
+}
+
+TEST_F(ClientStreamTest, AStreamWhoseServerStopsReadingEndsAfterTheStallLimit) {
+  base::ManualClock clock;
+  ClientOptions options;
+  options.cleartext = true;
+  options.clock = &clock;
+  auto client = Client::New(options);
+  ASSERT_TRUE(client) << client.error().Message();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = (*client)->NewClientStream(ctx, Url(kTelemetry));
+  stream->RequestHeader().emplace_back("Authorization", std::string("Apikey ") + kKey);
+  ASSERT_TRUE(stream->Send(""));
+  ASSERT_TRUE(
+      server_->WaitFor([](const auto& s) { return s["streams"]["telemetry"]["open"] == 1; }));
+
+  // A frozen server takes a stream window's worth of a message that does not compress, and then
+  // nothing more; the connection stays open.
+  ASSERT_EQ(::kill(server_->Pid(), SIGSTOP), 0);
+  // However the test ends, the server runs again and the call ends.
+  const Thaw thaw{server_->Pid()};
+  std::string noise(std::size_t{1} << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise)
+    c = static_cast<char>(random());
+  ASSERT_TRUE(stream->Send(noise));
+  auto outcome = std::async(std::launch::async, [&] { return stream->CloseAndReceive(); });
+  // Time moves only here. A turn of the I/O loop that saw bytes move after a step restarts the
+  // limit, so step until the call ends (the I/O loop looks at least once a second).
+  for (int step = 0; step < 40; ++step) {
+    clock.Advance(options.send_stall_limit);
+    if (outcome.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) break;
+  }
+  if (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    cancel();
+    FAIL() << "the stalled call did not end";
+  }
+  auto answer = outcome.get();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(kErrUnavailable)) << answer.error().Message();
+  EXPECT_EQ(answer.error().Message(),
+            "unavailable: connection stalled: no request bytes taken for 20s");
 }
 
 TEST_F(ClientStreamTest, UnreachableServerIsUnavailable) {

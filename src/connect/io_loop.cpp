@@ -14,6 +14,7 @@
 #include "connect/curl_handles.h"
 #include "connect/gzip.h"
 #include "connect/peer_verifier.h"
+#include "connect/send_stall.h"
 
 namespace stintra::connect::internal {
 namespace {
@@ -48,6 +49,12 @@ const std::string* FindHeader(const Metadata& headers, std::string_view name) {
 
 base::Error ClosedError() {
   return NewError(Code::kUnavailable, "connect: client closed");
+}
+
+base::Error StalledError(base::Duration limit) {
+  return NewError(Code::kUnavailable,
+                  fmt::format("connection stalled: no request bytes taken for {}",
+                              base::FormatDuration(limit)));
 }
 
 base::Error TransportError(CURLcode rc, const char* errbuf, const PeerVerifier& verifier) {
@@ -86,6 +93,18 @@ base::Error ContextError(const base::Context& ctx) {
   return NewError(Code::kCanceled, std::string(base::kErrCanceled.text));
 }
 
+namespace {
+
+// How a call's connection socket is set up (see SetUpSocket).
+struct SocketSetup {
+  unsigned userTimeoutMs = 0;  // TCP_USER_TIMEOUT; zero leaves the kernel's
+  bool cork = false;           // a call sent whole
+  // The corked socket, held back until the whole body is written.
+  curl_socket_t corked = CURL_SOCKET_BAD;
+};
+
+}  // namespace
+
 struct IoLoop::Command {
   enum class Kind { kSubmit, kResume, kAbort } kind;
   std::shared_ptr<Call> call;
@@ -96,18 +115,20 @@ struct IoLoop::Command {
 // only (and by Start before the thread exists).
 struct IoLoop::Impl {
   struct Active {
-    explicit Active(const ClientOptions& options) : verifier(options.peer_check) {}
+    explicit Active(const ClientOptions& options)
+        : verifier(options.peer_check), stall(options.send_stall_limit) {}
     std::shared_ptr<Call> call;
     EasyHandle easy;
     HeaderList headerList;
     // Each connection judges its own handshake, so a failure's text belongs to its call alone.
     PeerVerifier verifier;
-    // The socket of a call sent whole, held back until its body is written too (see Cork).
-    curl_socket_t corked = CURL_SOCKET_BAD;
+    SocketSetup socketSetup;
+    SendStallWatch stall;
     char errbuf[CURL_ERROR_SIZE] = {};
   };
 
-  explicit Impl(const ClientOptions& o) : options(o) {}
+  explicit Impl(const ClientOptions& o)
+      : options(o), clock(o.clock != nullptr ? *o.clock : base::SystemClock()) {}
 
   // Steps of one turn of the loop.
   void Execute(std::vector<Command>& commands);
@@ -126,6 +147,7 @@ struct IoLoop::Impl {
   void Remove(CURL* easy, std::optional<base::Error> failure);
 
   const ClientOptions& options;
+  base::Clock& clock;
   MultiHandle multi;
   std::unordered_map<CURL*, std::unique_ptr<Active>> active;
 };
@@ -165,6 +187,7 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     n = std::min(room, queued);
     std::memcpy(buffer, call.queued.data() + call.queuedOffset, n);
     call.queuedOffset += n;
+    call.takenBytes += n;
     if (call.queuedOffset == call.queued.size()) {
       call.queued.clear();
       call.queuedOffset = 0;
@@ -343,11 +366,19 @@ HeaderList BuildHeaderList(const Headers& headers) {
 // the upload and drops the answer it has already read. Corking the socket until the body is
 // written too makes both frames leave together, so the server always sees the whole request
 // before it answers.
-int Cork(void* corked, curl_socket_t socket, curlsocktype purpose) {
+//
+// Every connection also bounds how long data may stay unacknowledged: a network that went away
+// without a word then fails the call in that time instead of the kernel's quarter of an hour.
+int SetUpSocket(void* data, curl_socket_t socket, curlsocktype purpose) {
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  auto& setup = *static_cast<SocketSetup*>(data);
+  if (setup.userTimeoutMs > 0) {
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &setup.userTimeoutMs,
+                       sizeof setup.userTimeoutMs);
+  }
   const int on = 1;
-  if (::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) {
-    *static_cast<curl_socket_t*>(corked) = socket;
+  if (setup.cork && ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) {
+    setup.corked = socket;
   }
   return CURL_SOCKOPT_OK;
 }
@@ -518,12 +549,15 @@ void IoLoop::Impl::Configure(CURL* h, Active& a, bool wholeBody) {
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
   }
+  a.socketSetup.userTimeoutMs = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.send_stall_limit).count());
+  a.socketSetup.cork = wholeBody;
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &SetUpSocket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &a.socketSetup);
   if (wholeBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.unaryBody.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(call.unaryBody.size()));
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Cork);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &a.corked);
   } else if (call.kind == Call::Kind::kClientStream) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
     curl_easy_setopt(h, CURLOPT_READDATA, &call);
@@ -595,39 +629,53 @@ void IoLoop::Impl::CollectFinished() {
 
 void IoLoop::Impl::UncorkSentBodies() {
   for (auto& [easy, a] : active) {
-    if (a->corked == CURL_SOCKET_BAD) continue;
+    curl_socket_t& corked = a->socketSetup.corked;
+    if (corked == CURL_SOCKET_BAD) continue;
     curl_off_t sent = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
     if (sent < static_cast<curl_off_t>(a->call->unaryBody.size())) continue;
-    Uncork(a->corked);
-    a->corked = CURL_SOCKET_BAD;
+    Uncork(corked);
+    corked = CURL_SOCKET_BAD;
   }
 }
 
 std::optional<long> IoLoop::Impl::SweepEnded() {
   // A call whose end-of-stream message has arrived is over, even while libcurl still holds a
   // paused upload for it (it would later report the server's stream reset as an error).
-  // Deadlines are enforced here too.
+  // Deadlines and the send stall limit are enforced here too.
   long timeoutMs = kMaxPollMs;
+  auto wakeBy = [&timeoutMs](base::Duration left) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    timeoutMs = std::min<long>(timeoutMs, static_cast<long>(ms));
+  };
+  const base::Instant now = clock.Monotonic();
   std::vector<std::pair<CURL*, std::optional<base::Error>>> ended;
   for (auto& [easy, a] : active) {
     Call& call = *a->call;
     bool answered = false;
+    std::optional<base::Instant> stalledAt;
     {
       std::lock_guard lock(call.mu);
       answered = call.endStream.has_value();
+      stalledAt = a->stall.Observe(now, call.QueuedLocked(), call.takenBytes);
     }
     if (answered) {
       ended.emplace_back(easy, std::nullopt);
       continue;
+    }
+    if (stalledAt) {
+      if (*stalledAt <= now) {
+        ended.emplace_back(easy, StalledError(options.send_stall_limit));
+        continue;
+      }
+      wakeBy(*stalledAt - now);
     }
     if (auto timeLeft = call.ctx.TimeLeft()) {
       if (*timeLeft <= base::Duration::zero()) {
         ended.emplace_back(easy, ContextError(call.ctx));
         continue;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timeLeft).count();
-      timeoutMs = std::min<long>(timeoutMs, static_cast<long>(left));
+      wakeBy(*timeLeft);
     }
   }
   for (auto& [easy, why] : ended) {
