@@ -1,7 +1,7 @@
 // The local live view on the telemetry hot path: what each sample costs at 128 cars, with and
 // without the cache mirror, measured as process CPU so the coalescer's and the cache writer's
 // threads count too. The share of one core at 128 cars x 50 Hz is the CPU time per sample
-// times 6,400 a second.
+// (one over items_per_second) times 6,400 a second.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -79,14 +79,16 @@ void RunRace(benchmark::State& state, bool withCache) {
   live->ObserveSession("rf2:1", RaceSession());
   auto cars = CarSamples();
   // Samples carry their own time, 20 ms apart per car, so 5-second buckets close as in a race.
+  // Each iteration is one tick of the whole field, handed over at once as the connector does.
   auto time = base::SystemClock().Now();
   std::int64_t samples = 0;
   for (auto _ : state) {
-    auto& t = cars[static_cast<std::size_t>(samples % kCars)];
-    if (samples % kCars == 0) time += std::chrono::milliseconds(20);
-    t.Time = time;
-    live->ObserveTelemetry("rf2:1", t);
-    ++samples;
+    time += std::chrono::milliseconds(20);
+    for (auto& t : cars) {
+      t.Time = time;
+    }
+    live->ObserveTelemetryBatch("rf2:1", cars);
+    samples += kCars;
   }
   live->DrainCache();
   state.SetItemsProcessed(samples);

@@ -24,6 +24,11 @@ void ObservedSender::SendTelemetry(const model::Telemetry& telemetry) {
   inner_->SendTelemetry(telemetry);
 }
 
+void ObservedSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
+  telemetry_.fetch_add(batch.size(), std::memory_order_relaxed);
+  inner_->SendTelemetryBatch(batch);
+}
+
 void ObservedSender::SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) {
   if (frame) laps_.fetch_add(1, std::memory_order_relaxed);
   inner_->SendLapFrame(std::move(frame));

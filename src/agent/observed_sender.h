@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class ObservedSender final : public monitor::Sender {
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
+  void SendTelemetryBatch(std::span<const model::Telemetry> batch) override;
   void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
   void Retire() override;

@@ -104,6 +104,11 @@ void IngestSender::SendTelemetry(const model::Telemetry& telemetry) {
   telemetryBuffer_.Add(telemetry);
 }
 
+void IngestSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
+  if (retired_) return;
+  telemetryBuffer_.AddCopies(batch);
+}
+
 void IngestSender::SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) {
   if (frame) lapFrameBuffer_.Add(lapSpools_.Keep(std::move(frame)));
 }

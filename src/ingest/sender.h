@@ -106,6 +106,7 @@ class IngestSender final : public monitor::Sender {
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
+  void SendTelemetryBatch(std::span<const model::Telemetry> batch) override;
   void SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
   void SetServerName(std::string_view name);

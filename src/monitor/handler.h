@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "base/error.h"
 #include "model/model.h"
@@ -17,6 +18,13 @@ class DataHandler {
   virtual ~DataHandler() = default;
   virtual void HandleSession(const model::Session& session) = 0;
   virtual void HandleTelemetry(const model::Telemetry& telemetry) = 0;
+  // One tick's samples, oldest first. Handlers on the way to a sender pass the whole tick on, so
+  // that per-call costs (locks, clock reads, wake-ups) are paid once a tick rather than once a
+  // car; by default each sample goes to HandleTelemetry in turn.
+  virtual void HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
+    for (const model::Telemetry& telemetry : batch)
+      HandleTelemetry(telemetry);
+  }
 };
 
 // Offered by handlers that hold something to release when their instance is removed.

@@ -18,6 +18,11 @@ void InstanceHandler::HandleTelemetry(const model::Telemetry& telemetry) {
     h->HandleTelemetry(telemetry);
 }
 
+void InstanceHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
+  for (const auto& h : handlers_)
+    h->HandleTelemetryBatch(batch);
+}
+
 base::Status InstanceHandler::Close() {
   if (closer_) return closer_->Close();
   return {};

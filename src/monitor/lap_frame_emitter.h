@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -26,6 +27,7 @@ class LapFrameEmitter final : public DataHandler {
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry&) override {}
+  void HandleTelemetryBatch(std::span<const model::Telemetry>) override {}
 
  private:
   // Per driver ID, the highest completed-lap count seen.

@@ -32,11 +32,12 @@ std::span<const model::Telemetry> Records(const connectors::TelemetryBatch& batc
   return batch;
 }
 
-void Deliver(DataHandler& handler, const model::Session& session) {
-  handler.HandleSession(session);
+void Deliver(DataHandler& handler, std::span<const model::Session> sessions) {
+  for (const model::Session& session : sessions)
+    handler.HandleSession(session);
 }
-void Deliver(DataHandler& handler, const model::Telemetry& telemetry) {
-  handler.HandleTelemetry(telemetry);
+void Deliver(DataHandler& handler, std::span<const model::Telemetry> tick) {
+  handler.HandleTelemetryBatch(tick);
 }
 
 void LogFirst(std::string_view sourceID, const model::Session& session) {
@@ -200,14 +201,12 @@ void ConnectorListener::HandleStream(const base::Context& ctx, base::Channel<Ite
       }
       // The list is read once per hand-over, one element at a time, so a tick of a full field
       // costs two list locks per handler rather than two per handler and car; no list lock is
-      // held while a handler runs.
+      // held while a handler runs. Each handler takes the whole hand-over before the next one.
       handlers.clear();
       for (std::size_t i = 0; i < handlers_.Len(); ++i)
         handlers.push_back(handlers_.Get(i));
-      for (const auto& record : records) {
-        for (const auto& handler : handlers)
-          Deliver(*handler, record);
-      }
+      for (const auto& handler : handlers)
+        Deliver(*handler, records);
     }
   } catch (const std::exception& e) {
     LogHandlerFailure(kind, e.what());

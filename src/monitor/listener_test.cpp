@@ -177,9 +177,10 @@ TEST(ListenerTest, EveryRecordReachesEveryHandlerInOrder) {
   ASSERT_TRUE(f.connector->telemetry().Send(base::Context::Background(), {Sample(1), Sample(2)}));
   ASSERT_TRUE(f.connector->telemetry().Send(base::Context::Background(), {Sample(3)}));
   ASSERT_TRUE(f.journal->WaitForSize(9));
+  // Each handler takes a whole tick before the next one does; ticks keep their order.
   EXPECT_EQ(f.journal->Entries(),
-            (std::vector<std::string>{"A telemetry 1", "B telemetry 1", "C telemetry 1",
-                                      "A telemetry 2", "B telemetry 2", "C telemetry 2",
+            (std::vector<std::string>{"A telemetry 1", "A telemetry 2", "B telemetry 1",
+                                      "B telemetry 2", "C telemetry 1", "C telemetry 2",
                                       "A telemetry 3", "B telemetry 3", "C telemetry 3"}));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "model/model.h"
@@ -18,6 +19,11 @@ class Sender {
   virtual void SendSession(const model::Session& session) = 0;
   // One telemetry sample.
   virtual void SendTelemetry(const model::Telemetry& telemetry) = 0;
+  // One tick's samples, oldest first; by default each goes to SendTelemetry in turn.
+  virtual void SendTelemetryBatch(std::span<const model::Telemetry> batch) {
+    for (const model::Telemetry& telemetry : batch)
+      SendTelemetry(telemetry);
+  }
   // One completed lap. Shared, not copied: queues hold laps by reference. Null is ignored.
   virtual void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) = 0;
   // The kind of connector that produces the data ("rf2", "iracing", "ac", "ac_dedicated").

@@ -111,4 +111,8 @@ void StatusHandler::HandleTelemetry(const model::Telemetry&) {
   tracker_->MarkTelemetry(source_id_);
 }
 
+void StatusHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
+  if (!batch.empty()) tracker_->MarkTelemetry(source_id_);
+}
+
 }  // namespace stintra::monitor

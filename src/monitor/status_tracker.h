@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,7 @@ class StatusHandler final : public DataHandler {
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry& telemetry) override;
+  void HandleTelemetryBatch(std::span<const model::Telemetry> batch) override;
 
  private:
   const std::shared_ptr<StatusTracker> tracker_;

@@ -11,6 +11,10 @@ void SenderHandler::HandleTelemetry(const model::Telemetry& telemetry) {
   sender_->SendTelemetry(telemetry);
 }
 
+void SenderHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
+  sender_->SendTelemetryBatch(batch);
+}
+
 base::Status SenderHandler::Close() {
   sender_->Retire();
   return {};

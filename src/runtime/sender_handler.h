@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "monitor/handler.h"
 #include "monitor/sender.h"
@@ -16,6 +17,7 @@ class SenderHandler final : public monitor::DataHandler, public monitor::Handler
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry& telemetry) override;
+  void HandleTelemetryBatch(std::span<const model::Telemetry> batch) override;
   base::Status Close() override;
 
  private:

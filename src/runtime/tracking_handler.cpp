@@ -18,6 +18,12 @@ void TrackingHandler::HandleTelemetry(const model::Telemetry& telemetry) {
   inner_->HandleTelemetry(telemetry);
 }
 
+void TrackingHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
+  if (batch.empty()) return;
+  states_->MarkSent(sourceID_);
+  inner_->HandleTelemetryBatch(batch);
+}
+
 base::Status TrackingHandler::Close() {
   if (auto* closer = dynamic_cast<monitor::HandlerCloser*>(inner_.get())) return closer->Close();
   return {};

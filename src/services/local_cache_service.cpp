@@ -44,15 +44,6 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> Compress(std::string_view text) {
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1);
-  if (ZSTD_isError(n) != 0)
-    return base::Fail(base::Errorf("compress cache payload: {}", ZSTD_getErrorName(n)));
-  out.resize(n);
-  return out;
-}
-
 base::Result<std::string> Decompress(std::string_view frame) {
   const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ULL << 31)) {
@@ -219,7 +210,26 @@ base::Status LocalCacheService::ReplayLocked(std::FILE* file) {
   return {};
 }
 
-base::Result<CacheDiskRecord> LocalCacheService::RecordFor(const CachePutRequest& request) const {
+void LocalCacheService::FreeCompressor::operator()(ZSTD_CCtx_s* context) const {
+  ZSTD_freeCCtx(context);
+}
+
+base::Result<std::string> LocalCacheService::Compress(std::string_view text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  std::size_t n = 0;
+  {
+    std::lock_guard lock(compressMu_);
+    if (!compressor_) compressor_.reset(ZSTD_createCCtx());
+    if (!compressor_) return base::Fail("compress cache payload: out of memory");
+    n = ZSTD_compressCCtx(compressor_.get(), out.data(), out.size(), text.data(), text.size(), 1);
+  }
+  if (ZSTD_isError(n) != 0)
+    return base::Fail(base::Errorf("compress cache payload: {}", ZSTD_getErrorName(n)));
+  out.resize(n);
+  return out;
+}
+
+base::Result<CacheDiskRecord> LocalCacheService::RecordFor(const CachePutRequest& request) {
   CacheDiskRecord r;
   r.key = TrimSpace(request.key);
   r.kind = TrimSpace(request.kind);

@@ -10,10 +10,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
+
+struct ZSTD_CCtx_s;
 
 namespace stintra::services {
 
@@ -115,7 +118,8 @@ class LocalCacheService {
 
   base::Status LoadLocked();
   base::Status ReplayLocked(std::FILE* file);
-  base::Result<CacheDiskRecord> RecordFor(const CachePutRequest& request) const;
+  base::Result<CacheDiskRecord> RecordFor(const CachePutRequest& request);
+  base::Result<std::string> Compress(std::string_view text);
   void StoreLocked(CacheDiskRecord record, std::string& lines);
   base::Status AppendLocked(const std::string& lines);
   base::Status RewriteLocked();
@@ -126,6 +130,14 @@ class LocalCacheService {
   const std::string path_;
   base::Clock& clock_;
   const std::size_t compactFloorBytes_;
+
+  // One compression context kept for every payload: making a new one each time costs about a
+  // fifth of compressing a live telemetry chunk. Compression runs outside mu_.
+  struct FreeCompressor {
+    void operator()(ZSTD_CCtx_s* context) const;
+  };
+  std::mutex compressMu_;  // guards compressor_
+  std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
 
   std::mutex mu_;  // guards everything below, file I/O included
   bool loaded_ = false;

@@ -340,30 +340,72 @@ void LocalLiveService::ObserveSession(const std::string& sourceID, const model::
 
 void LocalLiveService::ObserveTelemetry(const std::string& sourceID,
                                         const model::Telemetry& telemetry) {
-  const std::string& sourceId = telemetry.SourceID.empty() ? sourceID : telemetry.SourceID;
+  ObserveTelemetryBatch(sourceID, std::span(&telemetry, 1));
+}
+
+void LocalLiveService::ObserveTelemetryBatch(const std::string& sourceID,
+                                             std::span<const model::Telemetry> batch) {
+  const auto sourceOf = [&sourceID](const model::Telemetry& t) -> const std::string& {
+    return t.SourceID.empty() ? sourceID : t.SourceID;
+  };
+  // A tick comes from one source; should samples of several arrive together, each run of one
+  // source is observed on its own.
+  while (!batch.empty()) {
+    const std::string& sourceId = sourceOf(batch.front());
+    std::size_t run = 1;
+    while (run < batch.size() && sourceOf(batch[run]) == sourceId) {
+      ++run;
+    }
+    ObserveSourceTelemetry(sourceId, batch.first(run));
+    batch = batch.subspan(run);
+  }
+}
+
+void LocalLiveService::ObserveSourceTelemetry(const std::string& sourceId,
+                                              std::span<const model::Telemetry> batch) {
   const std::int64_t nowMs = NowMs();
-  LocalLiveTelemetrySample sample;
-  FillSample(telemetry, nowMs, sample);  // outside every lock
-  const LocalLivePosition position = PositionOf(telemetry);
-  const std::uint64_t driver = sample.driverId;
-  const std::int64_t bucket = BucketStart(sample.timeMs);
+  struct Converted {
+    LocalLiveTelemetrySample sample;
+    LocalLivePosition position;
+    std::int64_t bucket = 0;
+  };
+  std::vector<Converted> converted(batch.size());  // outside every lock
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Converted& c = converted[i];
+    FillSample(batch[i], nowMs, c.sample);
+    c.position = PositionOf(batch[i]);
+    c.bucket = BucketStart(c.sample.timeMs);
+  }
 
   std::optional<LocalLivePositions> positions;
-  std::optional<LocalLiveTelemetryChunk> chunk;
+  std::vector<LocalLiveTelemetryChunk> chunks;
   Key key;
   for (bool created = false;; created = true) {
     std::shared_lock lock(mapMu_);
     auto state = TelemetryStateLocked(sourceId);
     if (!state) {
       lock.unlock();
-      if (created) return;  // a reset raced the creation; drop this one sample
+      if (created) return;  // a reset raced the creation; drop these samples
       CreateTelemetryState(sourceId);
       continue;
     }
     std::lock_guard stateLock(state->mu);
-    sample.seq = seq_.fetch_add(1, std::memory_order_relaxed) + 1;
-    state->positions[driver] = position;
-    state->ring.Push(std::move(sample));
+    std::uint64_t seq = seq_.fetch_add(converted.size(), std::memory_order_relaxed);
+    for (Converted& c : converted) {
+      const std::uint64_t driver = c.sample.driverId;
+      c.sample.seq = ++seq;
+      state->positions[driver] = c.position;
+      // A driver's sample in a later bucket closes the driver's open one: its chunk is written
+      // once, whole.
+      auto [open, fresh] = state->openBucket.try_emplace(driver, c.bucket);
+      if (!fresh && open->second != c.bucket) {
+        chunks.push_back(LocalLiveTelemetryChunk{
+            state->key.first, state->key.second, driver, open->second,
+            state->ring.DriverWindow(driver, open->second, open->second + kBucketMs)});
+        open->second = c.bucket;
+      }
+      state->ring.Push(std::move(c.sample));
+    }
     if (!state->session.serverName.empty()) state->session.lastUpdatedMs = nowMs;
     const base::Instant mono = clock_.Monotonic();
     if (!state->lastPositionsCache || mono - *state->lastPositionsCache >= kPositionsCachePeriod) {
@@ -376,14 +418,7 @@ void LocalLiveService::ObserveTelemetry(const std::string& sourceID,
         positions->positions->push_back(p);
       }
     }
-    auto [open, fresh] = state->openBucket.try_emplace(driver, bucket);
-    if (!fresh && open->second != bucket) {
-      chunk = LocalLiveTelemetryChunk{
-          state->key.first, state->key.second, driver, open->second,
-          state->ring.DriverWindow(driver, open->second, open->second + kBucketMs)};
-      open->second = bucket;
-    }
-    if (positions || chunk) key = state->key;  // names the cache entries
+    if (positions || !chunks.empty()) key = state->key;  // names the cache entries
     break;
   }
   events_.Emit("local-live:positions", EmptyObject());
@@ -393,7 +428,9 @@ void LocalLiveService::ObserveTelemetry(const std::string& sourceID,
     cacheWriter_.Offer(
         {name, "local.livePositions", [p = std::move(*positions)] { return Dump(json(p)); }});
   }
-  if (chunk && !chunk->samples.empty()) QueueChunk(std::move(*chunk));
+  for (LocalLiveTelemetryChunk& chunk : chunks) {
+    if (!chunk.samples.empty()) QueueChunk(std::move(chunk));
+  }
 }
 
 void LocalLiveService::ObserveLapFrame(const std::string& sourceID,

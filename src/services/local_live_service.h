@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,9 @@ class LocalLiveService {
 
   void ObserveSession(const std::string& sourceID, const model::Session& session);
   void ObserveTelemetry(const std::string& sourceID, const model::Telemetry& telemetry);
+  // One tick's samples, oldest first: one lock, one clock reading and one pair of events for
+  // the lot.
+  void ObserveTelemetryBatch(const std::string& sourceID, std::span<const model::Telemetry> batch);
   void ObserveLapFrame(const std::string& sourceID, const ingest::v1::LapFrame* frame);
   // Forgets every source and starts the sample counter again.
   void Reset();
@@ -140,6 +144,8 @@ class LocalLiveService {
                                       const std::string& sourceID) const;
   std::shared_ptr<State> TelemetryStateLocked(const std::string& sourceID) const;
   std::shared_ptr<State> CreateTelemetryState(const std::string& sourceID);
+  // Samples whose source is `sourceId`, all of them.
+  void ObserveSourceTelemetry(const std::string& sourceId, std::span<const model::Telemetry> batch);
   static void MergeInto(State& from, State& into);
   // Whether `next` begins a new session where `state` had one.
   static bool SessionRestarted(const State& state, const LocalLiveSession& next,

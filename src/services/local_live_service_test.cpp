@@ -116,6 +116,35 @@ TEST_F(LocalLiveServiceTest, TelemetryFollowsAServerNameChange) {
             (std::vector<std::uint64_t>{2, 3}));
 }
 
+TEST_F(LocalLiveServiceTest, ATickIsObservedAsItsSamplesOneByOne) {
+  const auto start = clock_.Now();
+  std::vector<model::Telemetry> tick{Sample(1, start), Sample(2, start), Sample(3, start),
+                                     Sample(1, start + std::chrono::seconds(6))};
+  tick[2].SourceID = "ac:2";  // a sample of another source in the middle of the tick
+  RecordingSink singlesSink;
+  LocalLiveService singles(singlesSink, clock_);
+  for (const auto& t : tick) {
+    singles.ObserveTelemetry("rf2:1", t);
+  }
+  live_.ObserveTelemetryBatch("rf2:1", tick);
+
+  const auto samples = [](const LocalLiveService& live, const std::string& source) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;  // (seq, driver)
+    const auto response = live.GetTelemetrySince("", source, {}, 0);
+    for (const auto& s : *response.samples) {
+      out.emplace_back(s.seq, s.driverId);
+    }
+    return out;
+  };
+  for (const char* source : {"rf2:1", "ac:2"}) {
+    EXPECT_EQ(samples(live_, source), samples(singles, source)) << source;
+    EXPECT_EQ(json(live_.GetPositions("", source)), json(singles.GetPositions("", source)))
+        << source;
+  }
+  EXPECT_EQ(samples(live_, "rf2:1"),
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {2, 2}, {4, 1}}));
+}
+
 TEST_F(LocalLiveServiceTest, TheRingKeepsTheNewest5000AndCallsTake1024) {
   for (int i = 0; i < 5001; ++i) {
     live_.ObserveTelemetry("rf2:1", Sample(static_cast<std::uint64_t>(i % 3)));

@@ -25,6 +25,10 @@ void LocalLiveSender::SendTelemetry(const model::Telemetry& telemetry) {
   live_.ObserveTelemetry(sourceID_, telemetry);
 }
 
+void LocalLiveSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
+  live_.ObserveTelemetryBatch(sourceID_, batch);
+}
+
 void LocalLiveSender::SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) {
   live_.ObserveLapFrame(sourceID_, frame.get());
 }
@@ -45,6 +49,11 @@ void TeeSender::SendSession(const model::Session& session) {
 void TeeSender::SendTelemetry(const model::Telemetry& telemetry) {
   if (primary_) primary_->SendTelemetry(telemetry);
   local_->SendTelemetry(telemetry);
+}
+
+void TeeSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
+  if (primary_) primary_->SendTelemetryBatch(batch);
+  local_->SendTelemetryBatch(batch);
 }
 
 void TeeSender::SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) {

@@ -46,6 +46,20 @@ class LeakyBuffer {
   // Returns how many elements were dropped.
   std::size_t AddMany(std::vector<T> items) { return MoveInMany(items); }
 
+  // AddMany for elements the caller keeps: each is copied straight into its slot, under one lock
+  // and with one wake-up for the lot.
+  std::size_t AddCopies(std::span<const T> items) {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (const T& item : items) {
+        dropped += pushLocked(item) ? 1 : 0;
+      }
+    }
+    if (!items.empty()) available_.notify_all();
+    return dropped;
+  }
+
   // AddMany for elements the caller moves in from its own storage (left moved-from), so that
   // giving back a part of what TakeAll took allocates nothing.
   std::size_t MoveInMany(std::span<T> items) {
@@ -112,13 +126,15 @@ class LeakyBuffer {
   std::size_t Capacity() const { return capacity_; }
 
  private:
-  bool pushLocked(T item) {
+  // Takes `item` by copy or move straight into its slot.
+  template <typename U>
+  bool pushLocked(U&& item) {
     if (items_.size() < capacity_) {
-      items_.push_back(std::move(item));
+      items_.push_back(std::forward<U>(item));
       return false;
     }
     // Full: the slot of the oldest takes the newest, and the next one becomes the oldest.
-    items_[oldest_] = std::move(item);
+    items_[oldest_] = std::forward<U>(item);
     oldest_ = (oldest_ + 1) % capacity_;
     return true;
   }

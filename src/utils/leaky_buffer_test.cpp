@@ -13,25 +13,41 @@ namespace {
 using V = std::vector<std::string>;
 
 TEST(LeakyBufferTest, DropsTheOldestWhenFull) {
+  enum class Way { kOneAtATime, kMovedBatch, kCopiedBatch };
   const struct {
     const char* name;
     std::size_t capacity;
     V added;
-    bool as_batch;
+    Way way;
     V held;
   } cases[] = {
-      {"one at a time", 3, {"A", "B", "C", "D"}, false, {"B", "C", "D"}},
-      {"batch larger than capacity", 3, {"1", "2", "3", "4", "5"}, true, {"3", "4", "5"}},
-      {"room to spare", 5, {"A", "B"}, false, {"A", "B"}},
-      {"empty", 2, {}, false, {}},
+      {"one at a time", 3, {"A", "B", "C", "D"}, Way::kOneAtATime, {"B", "C", "D"}},
+      {"batch larger than capacity",
+       3,
+       {"1", "2", "3", "4", "5"},
+       Way::kMovedBatch,
+       {"3", "4", "5"}},
+      {"copied batch larger than capacity",
+       3,
+       {"1", "2", "3", "4", "5"},
+       Way::kCopiedBatch,
+       {"3", "4", "5"}},
+      {"room to spare", 5, {"A", "B"}, Way::kOneAtATime, {"A", "B"}},
+      {"empty", 2, {}, Way::kOneAtATime, {}},
   };
   for (const auto& c : cases) {
     LeakyBuffer<std::string> buffer(c.capacity);
-    if (c.as_batch) {
-      buffer.AddMany(c.added);
-    } else {
-      for (const auto& item : c.added)
-        buffer.Add(item);
+    switch (c.way) {
+      case Way::kOneAtATime:
+        for (const auto& item : c.added)
+          buffer.Add(item);
+        break;
+      case Way::kMovedBatch:
+        buffer.AddMany(c.added);
+        break;
+      case Way::kCopiedBatch:
+        EXPECT_EQ(buffer.AddCopies(c.added), c.added.size() - c.held.size()) << c.name;
+        break;
     }
     EXPECT_EQ(buffer.GetAll(), c.held) << c.name;
     EXPECT_EQ(buffer.Len(), 0u) << c.name;
