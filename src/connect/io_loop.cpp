@@ -22,6 +22,9 @@ namespace {
 // The longest the thread sleeps without a reason: a safety net, never a behaviour.
 constexpr long kMaxPollMs = 1000;
 
+// Storage a drained request queue keeps for the next messages.
+constexpr std::size_t kKeptQueueCapacity = std::size_t{256} << 10;
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -189,7 +192,13 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     call.queuedOffset += n;
     call.takenBytes += n;
     if (call.queuedOffset == call.queued.size()) {
-      call.queued.clear();
+      // A queue that grew through a burst (a backlog after an outage) gives its storage back
+      // once it has drained; an ordinary one keeps it for the next message.
+      if (call.queued.capacity() > kKeptQueueCapacity) {
+        std::string().swap(call.queued);
+      } else {
+        call.queued.clear();
+      }
       call.queuedOffset = 0;
     }
   }
