@@ -60,34 +60,38 @@ std::uint32_t MostLaps(const LocalLiveTable& table) {
 
 void SampleRing::Push(LocalLiveTelemetrySample sample) {
   const std::uint64_t index = total_++;
-  auto& indexes = byDriver_[sample.driverId];
+  auto [newest, fresh] = newest_.try_emplace(sample.driverId, index);
+  const std::uint64_t previous = fresh ? kNone : std::exchange(newest->second, index);
   if (slots_.size() < kCapacity) {
-    slots_.push_back(std::move(sample));
+    slots_.push_back({std::move(sample), previous});
   } else {
-    slots_[index % kCapacity] = std::move(sample);
-  }
-  indexes.push_back(index);
-  const std::uint64_t first = First();
-  while (!indexes.empty() && indexes.front() < first) {
-    indexes.pop_front();
+    slots_[index % kCapacity] = {std::move(sample), previous};
   }
   // Once per turn of the ring, forget the drivers whose samples have all been overwritten.
   if (total_ % kCapacity == 0) {
-    for (auto it = byDriver_.begin(); it != byDriver_.end();) {
-      auto& list = it->second;
-      while (!list.empty() && list.front() < first) {
-        list.pop_front();
-      }
-      it = list.empty() ? byDriver_.erase(it) : std::next(it);
-    }
+    const std::uint64_t first = First();
+    std::erase_if(newest_, [first](const auto& entry) { return entry.second < first; });
   }
+}
+
+template <typename More>
+std::vector<std::uint64_t> SampleRing::DriverIndexes(std::uint64_t driver, More more) const {
+  std::vector<std::uint64_t> out;
+  const auto it = newest_.find(driver);
+  if (it == newest_.end()) return out;
+  const std::uint64_t first = First();
+  for (std::uint64_t index = it->second; index != kNone && index >= first && more(index);
+       index = At(index).previous) {
+    out.push_back(index);
+  }
+  return out;
 }
 
 std::vector<LocalLiveTelemetrySample> SampleRing::All() const {
   std::vector<LocalLiveTelemetrySample> out;
   out.reserve(Size());
   for (std::uint64_t i = First(); i < total_; ++i) {
-    out.push_back(At(i));
+    out.push_back(At(i).sample);
   }
   return out;
 }
@@ -97,7 +101,7 @@ std::vector<LocalLiveTelemetrySample> SampleRing::Since(std::uint64_t after,
                                                         std::size_t limit) const {
   std::vector<std::uint64_t> picked;  // ring indexes, in seq order once sorted
   const std::uint64_t first = First();
-  const auto newer = [this, after](std::uint64_t index) { return At(index).seq > after; };
+  const auto newer = [this, after](std::uint64_t index) { return At(index).sample.seq > after; };
   if (drivers.empty()) {
     // Sequence numbers rise along the ring: find the first newer one by halving.
     std::uint64_t lo = first;
@@ -116,15 +120,10 @@ std::vector<LocalLiveTelemetrySample> SampleRing::Since(std::uint64_t after,
   } else {
     const std::set<std::uint64_t> wanted(drivers.begin(), drivers.end());
     for (const std::uint64_t driver : wanted) {
-      const auto it = byDriver_.find(driver);
-      if (it == byDriver_.end()) continue;
-      const auto& list = it->second;
-      auto from = std::partition_point(list.begin(), list.end(), [&](std::uint64_t index) {
-        return index < first || !newer(index);
-      });
-      for (std::size_t n = 0; from != list.end() && n < limit; ++from, ++n) {
-        picked.push_back(*from);
-      }
+      std::vector<std::uint64_t> indexes = DriverIndexes(driver, newer);
+      // Newest first: the oldest `limit` of them are the last ones.
+      const std::size_t keep = std::min(limit, indexes.size());
+      picked.insert(picked.end(), indexes.end() - static_cast<std::ptrdiff_t>(keep), indexes.end());
     }
     std::sort(picked.begin(), picked.end());
     if (picked.size() > limit) picked.resize(limit);
@@ -132,7 +131,7 @@ std::vector<LocalLiveTelemetrySample> SampleRing::Since(std::uint64_t after,
   std::vector<LocalLiveTelemetrySample> out;
   out.reserve(picked.size());
   for (const std::uint64_t index : picked) {
-    out.push_back(At(index));
+    out.push_back(At(index).sample);
   }
   return out;
 }
@@ -141,12 +140,10 @@ std::vector<LocalLiveTelemetrySample> SampleRing::DriverWindow(std::uint64_t dri
                                                                std::int64_t fromMs,
                                                                std::int64_t toMs) const {
   std::vector<LocalLiveTelemetrySample> out;
-  const auto it = byDriver_.find(driver);
-  if (it == byDriver_.end()) return out;
-  const std::uint64_t first = First();
-  for (const std::uint64_t index : it->second) {
-    if (index < first) continue;
-    const auto& sample = At(index);
+  const std::vector<std::uint64_t> indexes =
+      DriverIndexes(driver, [](std::uint64_t /*index*/) { return true; });
+  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+    const auto& sample = At(*it).sample;
     if (sample.timeMs > 0 && sample.timeMs >= fromMs && sample.timeMs < toMs) {
       out.push_back(sample);
     }
@@ -192,13 +189,29 @@ struct LocalLiveService::State {
   LocalLiveSession session{};
   LocalLiveTable table{};
   bool hasSession = false;
-  std::map<std::uint64_t, LocalLivePosition> positions{};
+  struct Driver {
+    LocalLivePosition position;
+    // The start of the 5-second bucket the driver's latest sample fell in; the bucket is
+    // mirrored to the cache once, when the driver's samples move on to the next one.
+    std::int64_t openBucket = 0;
+  };
+  // Every driver that sent telemetry, unordered (readers sort the few they return).
+  std::unordered_map<std::uint64_t, Driver> drivers{};
   SampleRing ring{};
   LapHistory laps{};
   std::optional<base::Instant> lastPositionsCache{};
-  // Per driver the start of the 5-second bucket its latest sample fell in; the bucket is
-  // mirrored to the cache once, when the driver's samples move on to the next one.
-  std::map<std::uint64_t, std::int64_t> openBucket{};
+
+  // The positions of every driver, by driver identifier.
+  std::vector<LocalLivePosition> SortedPositions() const {
+    std::vector<LocalLivePosition> out;
+    out.reserve(drivers.size());
+    for (const auto& [id, driver] : drivers) {
+      out.push_back(driver.position);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.driverId < b.driverId; });
+    return out;
+  }
 };
 
 LocalLiveService::LocalLiveService(EventSink& events, base::Clock& clock)
@@ -240,11 +253,8 @@ std::shared_ptr<LocalLiveService::State> LocalLiveService::CreateTelemetryState(
 
 void LocalLiveService::MergeInto(State& from, State& into) {
   into.laps.Absorb(std::move(from.laps));
-  for (const auto& [driver, position] : from.positions) {
-    into.positions.try_emplace(driver, position);
-  }
-  for (const auto& [driver, bucket] : from.openBucket) {
-    into.openBucket.try_emplace(driver, bucket);
+  for (const auto& [id, driver] : from.drivers) {
+    into.drivers.try_emplace(id, driver);
   }
   // Both rings rise in seq; the merge keeps that order and the newest samples.
   auto older = from.ring.All();
@@ -392,17 +402,18 @@ void LocalLiveService::ObserveSourceTelemetry(const std::string& sourceId,
     std::lock_guard stateLock(state->mu);
     std::uint64_t seq = seq_.fetch_add(converted.size(), std::memory_order_relaxed);
     for (Converted& c : converted) {
-      const std::uint64_t driver = c.sample.driverId;
+      const std::uint64_t id = c.sample.driverId;
       c.sample.seq = ++seq;
-      state->positions[driver] = c.position;
+      auto [entry, fresh] = state->drivers.try_emplace(id, State::Driver{c.position, c.bucket});
+      State::Driver& driver = entry->second;
+      driver.position = c.position;
       // A driver's sample in a later bucket closes the driver's open one: its chunk is written
       // once, whole.
-      auto [open, fresh] = state->openBucket.try_emplace(driver, c.bucket);
-      if (!fresh && open->second != c.bucket) {
+      if (!fresh && driver.openBucket != c.bucket) {
         chunks.push_back(LocalLiveTelemetryChunk{
-            state->key.first, state->key.second, driver, open->second,
-            state->ring.DriverWindow(driver, open->second, open->second + kBucketMs)});
-        open->second = c.bucket;
+            state->key.first, state->key.second, id, driver.openBucket,
+            state->ring.DriverWindow(id, driver.openBucket, driver.openBucket + kBucketMs)});
+        driver.openBucket = c.bucket;
       }
       state->ring.Push(std::move(c.sample));
     }
@@ -410,13 +421,10 @@ void LocalLiveService::ObserveSourceTelemetry(const std::string& sourceId,
     const base::Instant mono = clock_.Monotonic();
     if (!state->lastPositionsCache || mono - *state->lastPositionsCache >= kPositionsCachePeriod) {
       state->lastPositionsCache = mono;
-      positions = LocalLivePositions{.serverTimeMs = nowMs,
+      positions = LocalLivePositions{.positions = state->SortedPositions(),
+                                     .serverTimeMs = nowMs,
                                      .trackKey = state->session.trackKey,
                                      .trackName = state->session.trackName};
-      positions->positions.emplace();
-      for (const auto& [id, p] : state->positions) {
-        positions->positions->push_back(p);
-      }
     }
     if (positions || !chunks.empty()) key = state->key;  // names the cache entries
     break;
@@ -495,10 +503,11 @@ void LocalLiveService::Reset() {
     std::unique_lock lock(mapMu_);
     // The buckets still open go to the cache before they are forgotten.
     for (const auto& [key, state] : states_) {
-      for (const auto& [driver, bucket] : state->openBucket) {
-        auto samples = state->ring.DriverWindow(driver, bucket, bucket + kBucketMs);
+      for (const auto& [id, driver] : state->drivers) {
+        const std::int64_t bucket = driver.openBucket;
+        auto samples = state->ring.DriverWindow(id, bucket, bucket + kBucketMs);
         if (!samples.empty()) {
-          chunks.push_back({key.first, key.second, driver, bucket, std::move(samples)});
+          chunks.push_back({key.first, key.second, id, bucket, std::move(samples)});
         }
       }
     }
@@ -563,15 +572,10 @@ LocalLivePositions LocalLiveService::GetPositions(const std::string& serverName,
   const auto state = ChooseLocked(serverName, sourceID);
   if (!state) return {};
   std::lock_guard stateLock(state->mu);
-  LocalLivePositions out{.serverTimeMs = NowMs(),
-                         .trackKey = state->session.trackKey,
-                         .trackName = state->session.trackName};
-  out.positions.emplace();
-  out.positions->reserve(state->positions.size());
-  for (const auto& [driver, position] : state->positions) {
-    out.positions->push_back(position);
-  }
-  return out;
+  return LocalLivePositions{.positions = state->SortedPositions(),
+                            .serverTimeMs = NowMs(),
+                            .trackKey = state->session.trackKey,
+                            .trackName = state->session.trackName};
 }
 
 LocalLiveTelemetryResponse LocalLiveService::GetTelemetrySince(

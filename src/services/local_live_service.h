@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,9 @@ struct LocalLiveTelemetryResponse {
   std::uint64_t nextSeq = 0;
 };
 
-// The newest samples of one source, oldest first, in a fixed ring, with each driver's samples
-// indexed so a reader asking for a few drivers never walks the others'.
+// The newest samples of one source, oldest first, in a fixed ring. Each sample links to its
+// driver's previous one, so a reader asking for a few drivers never walks the others' and a push
+// costs one hash lookup.
 class SampleRing {
  public:
   static constexpr std::size_t kCapacity = 5000;
@@ -55,15 +57,24 @@ class SampleRing {
                                                      std::int64_t toMs) const;
 
  private:
-  std::uint64_t First() const { return total_ > kCapacity ? total_ - kCapacity : 0; }
-  const LocalLiveTelemetrySample& At(std::uint64_t index) const {
-    return slots_[index % kCapacity];
-  }
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-  std::vector<LocalLiveTelemetrySample> slots_;
+  struct Slot {
+    LocalLiveTelemetrySample sample;
+    std::uint64_t previous = kNone;  // ring index of the driver's previous sample
+  };
+
+  std::uint64_t First() const { return total_ > kCapacity ? total_ - kCapacity : 0; }
+  const Slot& At(std::uint64_t index) const { return slots_[index % kCapacity]; }
+  // The ring indexes of `driver`'s samples held, newest first, while `more` holds.
+  template <typename More>
+  std::vector<std::uint64_t> DriverIndexes(std::uint64_t driver, More more) const;
+
+  std::vector<Slot> slots_;
   std::uint64_t total_ = 0;  // samples ever pushed; the ring holds [First(), total_)
-  // Per driver the ring indexes of its samples, oldest first; stale ones are trimmed lazily.
-  std::map<std::uint64_t, std::deque<std::uint64_t>> byDriver_;
+  // Per driver the ring index of its newest sample; drivers whose samples are all overwritten
+  // are forgotten once per turn of the ring.
+  std::unordered_map<std::uint64_t, std::uint64_t> newest_;
 };
 
 // Each driver's completed laps of one session, oldest first: the newest kMaxLapsPerDriver, so a
