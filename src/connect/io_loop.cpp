@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -558,8 +559,9 @@ void IoLoop::Impl::Configure(CURL* h, Active& a, bool wholeBody) {
   } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
   }
-  a.socketSetup.userTimeoutMs = static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(options.send_stall_limit).count());
+  const auto stallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.send_stall_limit).count();
+  a.socketSetup.userTimeoutMs = static_cast<unsigned>(std::max<std::int64_t>(stallMs, 0));
   a.socketSetup.cork = wholeBody;
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &SetUpSocket);
   curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &a.socketSetup);
