@@ -94,8 +94,7 @@ class ClientStream {
 
   std::shared_ptr<internal::IoLoop> loop_;
   std::shared_ptr<internal::Call> call_;
-  struct Compressor;
-  std::unique_ptr<Compressor> compressor_;
+  std::string envelope_;  // the message being queued, reused
 };
 
 struct UnaryRequest {

@@ -41,13 +41,8 @@ base::Result<std::string> OutcomeLocked(Call& call) {
 
 }  // namespace
 
-struct ClientStream::Compressor {
-  GzipCompressor gzip;
-  std::string scratch;
-};
-
 ClientStream::ClientStream(std::shared_ptr<internal::IoLoop> loop, std::shared_ptr<Call> call)
-    : loop_(std::move(loop)), call_(std::move(call)), compressor_(std::make_unique<Compressor>()) {}
+    : loop_(std::move(loop)), call_(std::move(call)) {}
 
 ClientStream::~ClientStream() {
   bool open = false;
@@ -71,9 +66,9 @@ base::Status ClientStream::SendLast(std::string_view message) {
 }
 
 base::Status ClientStream::Queue(std::string_view message, bool last) {
-  std::string& env = compressor_->scratch;
+  std::string& env = envelope_;
   env.assign(kEnvelopeHeaderSize, '\0');
-  if (auto st = compressor_->gzip.Compress(message, &env); !st) {
+  if (auto st = loop_->Compressors().Compress(message, &env); !st) {
     return base::Fail(NewError(Code::kInternal, st.error().Message()));
   }
   const auto n = static_cast<std::uint32_t>(env.size() - kEnvelopeHeaderSize);

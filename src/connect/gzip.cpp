@@ -45,6 +45,22 @@ base::Status GzipCompressor::Compress(std::string_view in, std::string* out) {
   return {};
 }
 
+base::Status GzipCompressorPool::Compress(std::string_view in, std::string* out) {
+  std::unique_ptr<GzipCompressor> compressor;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      compressor = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!compressor) compressor = std::make_unique<GzipCompressor>(level_);
+  base::Status done = compressor->Compress(in, out);
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(compressor));
+  return done;
+}
+
 base::Result<std::string> GzipDecompress(std::string_view in, std::size_t max_size) {
   z_stream zs{};
   if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) return base::Fail("gzip: inflate init failed");

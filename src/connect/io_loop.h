@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "connect/call.h"
 #include "connect/client.h"
+#include "connect/gzip.h"
 
 namespace stintra::connect::internal {
 
@@ -36,6 +37,8 @@ class IoLoop : public std::enable_shared_from_this<IoLoop> {
   void Shutdown();
 
   const ClientOptions& Options() const { return options_; }
+  // The compressors of this client's request messages.
+  GzipCompressorPool& Compressors() { return compressors_; }
 
  private:
   struct Command;
@@ -46,6 +49,7 @@ class IoLoop : public std::enable_shared_from_this<IoLoop> {
   void Run();
 
   const ClientOptions options_;
+  GzipCompressorPool compressors_;
   std::unique_ptr<Impl> impl_;  // I/O-thread state (the multi handle, active calls)
   std::mutex mu_;               // guards commands_ and stopping_
   std::vector<Command> commands_;

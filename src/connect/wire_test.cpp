@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect/code.h"
@@ -73,6 +74,28 @@ TEST(GzipTest, RoundTripsWithOneReusedCompressorAtEveryLevel) {
       EXPECT_EQ(*out, in);
     }
   }
+}
+
+TEST(GzipTest, APoolSharedByManyThreadsKeepsEveryMessageIntact) {
+  GzipCompressorPool pool;
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 200;
+  std::vector<std::thread> threads;
+  std::vector<int> broken(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&pool, &broken, t] {
+      for (int i = 0; i < kMessages; ++i) {
+        const std::string in(static_cast<std::size_t>(100 + i * 37), static_cast<char>('a' + t));
+        std::string packed;
+        auto out = pool.Compress(in, &packed) ? GzipDecompress(packed, 1 << 20)
+                                              : base::Result<std::string>(base::Fail("failed"));
+        if (!out || *out != in) ++broken[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(broken, std::vector<int>(kThreads, 0));
 }
 
 TEST(GzipTest, RefusesCorruptTruncatedAndOversizedInput) {
