@@ -245,12 +245,17 @@ double WallMs() {
       .count();
 }
 
+// Which status a snapshot reads: the stream counters alone, or everything the figures need at
+// the end of the window. The whole status makes the dev server render every car's frames (about
+// 125 ms at 128 cars), which would show as a latency spike if it were taken inside the window.
+enum class StatusPart : std::uint8_t { kStreams, kAll };
+
 std::optional<Snapshot> Take(const connect::testing::DevServer& server, const Child& host,
-                             const std::optional<Child>& baseline) {
+                             const std::optional<Child>& baseline, StatusPart part) {
   Snapshot s;
   s.at = std::chrono::steady_clock::now();
   s.wallMs = WallMs();
-  s.status = server.Status();
+  s.status = part == StatusPart::kAll ? server.Status() : server.Get("/status?only=streams");
   auto stats = e2e::ReadProcStats(host.Pid());
   auto io = ReadProcIo(host.Pid());
   if (!stats || !io || s.status.is_discarded()) return std::nullopt;
@@ -548,9 +553,9 @@ std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int ru
   std::optional<Child> baseline;
   if (copyArgs.size() > 2) baseline.emplace(Child::Start(copyArgs, {}, dir, "copy-baseline"));
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.warmup));
-  auto begin = Take(server, host->child, baseline);
+  auto begin = Take(server, host->child, baseline, StatusPart::kStreams);
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
-  auto end = Take(server, host->child, baseline);
+  auto end = Take(server, host->child, baseline, StatusPart::kAll);
   const json frames = server.Get("/latency?limit=100000");
   if (!begin || !end || frames.is_discarded()) {
     *why = "the host or the server went away; host stderr:\n" + host->child.Stderr();

@@ -4,6 +4,7 @@ import { SessionService, type LapFrameBatch, type SessionUpdateBatch } from "../
 import { TelemetryService, type TelemetrySampleBatch } from "../gen/stintra/ingest/v1/telemetry_pb.js";
 import type { KeyOwner } from "./auth.js";
 import type { CallInfo, Store } from "./store.js";
+import { untilAborted } from "./until_aborted.js";
 
 export const callKey = createContextKey<CallInfo | undefined>(undefined, { description: "ingest call" });
 
@@ -24,28 +25,6 @@ export function codeFromName(name: string): Code | undefined {
 export function apiKeyFrom(authorization: string | undefined): string | undefined {
   if (authorization === undefined || !authorization.startsWith("Apikey ")) return undefined;
   return authorization.slice("Apikey ".length);
-}
-
-// Yields from `source` until `signal` fires, then throws its reason; a
-// pending read on a silent stream must not keep the call alive.
-async function* untilAborted<T>(source: AsyncIterable<T>, signal: AbortSignal): AsyncGenerator<T> {
-  const it = source[Symbol.asyncIterator]();
-  let onAbort: (() => void) | undefined;
-  const aborted = new Promise<never>((_, reject) => {
-    onAbort = () => reject(signal.reason);
-    if (signal.aborted) onAbort();
-    else signal.addEventListener("abort", onAbort, { once: true });
-  });
-  aborted.catch(() => undefined);
-  try {
-    for (;;) {
-      const r = await Promise.race([it.next(), aborted]);
-      if (r.done) return;
-      yield r.value;
-    }
-  } finally {
-    if (onAbort) signal.removeEventListener("abort", onAbort);
-  }
 }
 
 // Sees every accepted batch after the status store has: the cloud's data store.

@@ -101,8 +101,14 @@ export class StatusServer {
     const route = `${req.method} ${url.pathname}`;
     const q = url.searchParams;
     switch (route) {
-      case "GET /status":
-        return [200, this.store.statusJson(this.serverJson())];
+      case "GET /status": {
+        const only = q.get("only");
+        if (only === null) return [200, this.store.statusJson(this.serverJson())];
+        // The stream counters alone: cheap enough to ask for while a benchmark measures latency,
+        // where rendering every car's frames would hold up the ingest calls.
+        if (only === "streams") return [200, { server: this.serverJson(), streams: this.store.totals }];
+        throw new BadRequest(`unknown part "${only}": the one part is "streams"`);
+      }
       case "GET /latency": {
         const limit = nonNegativeNumber(q, "limit") ?? 1000;
         return [200, this.store.latencyJson(Math.floor(limit))];

@@ -221,6 +221,10 @@ describe("dev-cloud", () => {
     assert.deepEqual(car.detail.wheels.map((w: Json) => w.brakeTemp), [300, 300, 320, 300]);
     assert.equal(s.latency.count, 1);
     assert.ok(s.latency.p50Ms >= 5 && s.latency.maxMs === s.latency.p99Ms, JSON.stringify(s.latency));
+    const streamsOnly: Json = await (await fetch(`http://127.0.0.1:${ports.statusPort}/status?only=streams`)).json();
+    assert.deepEqual(Object.keys(streamsOnly).sort(), ["server", "streams"]);
+    assert.deepEqual(streamsOnly.streams, s.streams);
+    assert.equal((await fetch(`http://127.0.0.1:${ports.statusPort}/status?only=cars`)).status, 400);
     const latency: Json = await (await fetch(`http://127.0.0.1:${ports.statusPort}/latency`)).json();
     assert.equal(latency.frames.length, 1);
     assert.equal(latency.frames[0].sampleTimeMs, now - 5);
