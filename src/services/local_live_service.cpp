@@ -190,7 +190,11 @@ struct LocalLiveService::State {
       std::optional<std::vector<LocalLiveTelemetrySample>> closed;
       if (bucket == openBucket - kBucketMs) return closed;  // a straggler: its bucket is written
       if (bucket != openBucket) {
-        if (!openSamples.empty()) closed = std::exchange(openSamples, {});
+        if (!openSamples.empty()) {
+          const std::size_t expected = openSamples.size();
+          closed = std::exchange(openSamples, {});
+          openSamples.reserve(expected);  // the next bucket is likely as full: grown once
+        }
         openBucket = bucket;
       }
       if (sample.timeMs > 0) openSamples.push_back(sample);
