@@ -421,8 +421,9 @@ void LocalLiveService::ObserveSourceTelemetry(const std::string& sourceId,
     for (Converted& c : converted) {
       const std::uint64_t id = c.sample.driverId;
       c.sample.seq = ++seq;
-      auto [entry, fresh] = state->drivers.try_emplace(id, State::Driver{c.position, c.bucket});
+      auto [entry, fresh] = state->drivers.try_emplace(id);
       State::Driver& driver = entry->second;
+      if (fresh) driver.openBucket = c.bucket;
       driver.position = c.position;
       const std::int64_t openBucket = driver.openBucket;
       if (auto closed = driver.Take(c.sample, c.bucket)) {

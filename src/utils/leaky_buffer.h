@@ -49,29 +49,13 @@ class LeakyBuffer {
   // AddMany for elements the caller keeps: each is copied straight into its slot, under one lock
   // and with one wake-up for the lot.
   std::size_t AddCopies(std::span<const T> items) {
-    std::size_t dropped = 0;
-    {
-      std::lock_guard lock(mu_);
-      for (const T& item : items) {
-        dropped += pushLocked(item) ? 1 : 0;
-      }
-    }
-    if (!items.empty()) available_.notify_all();
-    return dropped;
+    return pushEach(items, [](const T& item) -> const T& { return item; });
   }
 
   // AddMany for elements the caller moves in from its own storage (left moved-from), so that
   // giving back a part of what TakeAll took allocates nothing.
   std::size_t MoveInMany(std::span<T> items) {
-    std::size_t dropped = 0;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& item : items) {
-        dropped += pushLocked(std::move(item)) ? 1 : 0;
-      }
-    }
-    available_.notify_all();
-    return dropped;
+    return pushEach(items, [](T& item) -> T&& { return std::move(item); });
   }
 
   // Puts `items` (older than everything held) back in front, in order, as when a batch taken by
@@ -126,6 +110,22 @@ class LeakyBuffer {
   std::size_t Capacity() const { return capacity_; }
 
  private:
+  // Pushes every element of `items`, each handed over (copied or moved) as `handOver` returns it,
+  // under one lock and with one wake-up. Returns how many elements were dropped.
+  template <typename Item, typename HandOver>
+  std::size_t pushEach(std::span<Item> items, const HandOver& handOver) {
+    if (items.empty()) return 0;
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (Item& item : items) {
+        dropped += pushLocked(handOver(item)) ? 1 : 0;
+      }
+    }
+    available_.notify_all();
+    return dropped;
+  }
+
   // Takes `item` by copy or move straight into its slot.
   template <typename U>
   bool pushLocked(U&& item) {
