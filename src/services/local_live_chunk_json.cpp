@@ -1,6 +1,6 @@
 #include "services/local_live_chunk_json.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -39,11 +39,17 @@ class Writer {
     first_ = false;
   }
   void Name(std::string_view name) {
-    if (!first_) out_ += ',';
+    // Our own names: nothing to escape. Written in one go, as this runs for every member.
+    const bool comma = !first_;
     first_ = false;
-    out_ += '"';
-    out_ += name;  // our own names: nothing to escape
-    out_ += "\":";
+    Put(name.size() + 4, [&](char* p) {
+      if (comma) *p++ = ',';
+      *p++ = '"';
+      p = std::copy(name.begin(), name.end(), p);
+      *p++ = '"';
+      *p++ = ':';
+      return p;
+    });
   }
 
   // Single-precision fields as the shortest text that reads back as the same float: half the
@@ -83,11 +89,22 @@ class Writer {
   }
 
  private:
+  // Writes at most `most` characters at the end through `fill`, which returns where it stopped.
+  template <typename Fill>
+  void Put(std::size_t most, const Fill& fill) {
+    out_.resize_and_overwrite(out_.size() + most, [&](char* p, std::size_t n) {
+      char* const start = p + (n - most);
+      return static_cast<std::size_t>(fill(start) - p);
+    });
+  }
+
   template <typename Number>
   void Append(Number v) {
-    std::array<char, 32> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-    out_.append(buf.data(), ec == std::errc() ? end : buf.data());
+    constexpr std::size_t kMost = 32;  // the longest float, double or 64-bit integer is shorter
+    Put(kMost, [v](char* p) {
+      const auto [end, ec] = std::to_chars(p, p + kMost, v);
+      return ec == std::errc() ? end : p;
+    });
   }
 
   std::string& out_;
