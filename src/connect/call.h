@@ -4,15 +4,18 @@
 // thread and the I/O thread share the members under mu (marked below); the I/O thread alone
 // touches those marked as its own; the rest is fixed before the call is submitted.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -25,6 +28,9 @@ namespace stintra::connect::internal {
 
 struct Call {
   enum class Kind { kUnary, kClientStream, kConnectOnly };
+
+  // Storage a drained request queue keeps for the next messages.
+  static constexpr std::size_t kKeptQueueCapacity = std::size_t{256} << 10;
 
   Call(Kind k, base::Context c, std::string u, std::size_t maxResponse)
       : kind(k),
@@ -70,6 +76,36 @@ struct Call {
   std::optional<std::stop_callback<std::function<void()>>> onCancel;
 
   std::size_t QueuedLocked() const { return queued.size() - queuedOffset; }
+
+  // Adds `bytes` after those not yet handed to libcurl. The part libcurl already took is dropped
+  // first once it is at least as long as the rest: a queue that never drains completely (a
+  // server that keeps the stream a little behind) must not keep every byte ever sent.
+  void QueueLocked(std::string_view bytes) {
+    if (queuedOffset > 0 && queuedOffset >= QueuedLocked()) {
+      queued.erase(0, queuedOffset);
+      queuedOffset = 0;
+    }
+    queued.append(bytes);
+  }
+
+  // Hands up to `room` queued bytes, oldest first, to `out`; returns how many.
+  std::size_t TakeLocked(char* out, std::size_t room) {
+    const std::size_t n = std::min(room, QueuedLocked());
+    std::memcpy(out, queued.data() + queuedOffset, n);
+    queuedOffset += n;
+    takenBytes += n;
+    if (queuedOffset == queued.size()) {
+      // A queue that grew through a burst (a backlog after an outage) gives its storage back
+      // once it has drained; an ordinary one keeps it for the next messages.
+      if (queued.capacity() > kKeptQueueCapacity) {
+        std::string().swap(queued);
+      } else {
+        queued.clear();
+      }
+      queuedOffset = 0;
+    }
+    return n;
+  }
   // True when the call can take no more request bytes.
   bool EndedLocked() const { return done || endStream.has_value(); }
 };

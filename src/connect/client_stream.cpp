@@ -92,7 +92,7 @@ base::Status ClientStream::Queue(std::string_view message, bool last) {
       return call.EndedLocked() || queued == 0 || queued + env.size() <= limit;
     });
     if (call.EndedLocked()) return base::Fail(EndedErrorLocked(call));
-    call.queued.append(env);
+    call.QueueLocked(env);
     call.halfClosed = last;
     if (!call.submitted) {
       call.submitted = true;

@@ -16,15 +16,18 @@
 #include "connect/gzip.h"
 #include "connect/peer_verifier.h"
 #include "connect/send_stall.h"
+#include "connect/spin_guard.h"
 
 namespace stintra::connect::internal {
 namespace {
 
 // The longest the thread sleeps without a reason: a safety net, never a behaviour.
 constexpr long kMaxPollMs = 1000;
-
-// Storage a drained request queue keeps for the next messages.
-constexpr std::size_t kKeptQueueCapacity = std::size_t{256} << 10;
+// A poll that returned sooner did not wait (see SpinGuard), and how long a spinning loop waits
+// for a command before it turns again: at most one stream window (64 KiB) every 5 ms, far more
+// than any stream sends.
+constexpr auto kPollWaited = std::chrono::milliseconds(1);
+constexpr auto kSpinBackOff = std::chrono::milliseconds(5);
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -145,6 +148,9 @@ struct IoLoop::Impl {
   // timeout the remaining deadlines allow, or nothing when a call was ended.
   std::optional<long> SweepEnded();
   void Poll(long timeoutMs);
+  // A count of everything the loop has moved: request bytes handed to libcurl, calls started
+  // and calls ended. It changes on every turn that did something.
+  std::uint64_t Moved() const;
   void EndAll();
 
   void Configure(CURL* h, Active& a, bool wholeBody);
@@ -154,6 +160,7 @@ struct IoLoop::Impl {
   base::Clock& clock;
   MultiHandle multi;
   std::unordered_map<CURL*, std::unique_ptr<Active>> active;
+  std::uint64_t removedCalls = 0;  // calls taken off the multi handle
 };
 
 namespace {
@@ -188,20 +195,7 @@ size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
       call.readPaused = true;
       return CURL_READFUNC_PAUSE;
     }
-    n = std::min(room, queued);
-    std::memcpy(buffer, call.queued.data() + call.queuedOffset, n);
-    call.queuedOffset += n;
-    call.takenBytes += n;
-    if (call.queuedOffset == call.queued.size()) {
-      // A queue that grew through a burst (a backlog after an outage) gives its storage back
-      // once it has drained; an ordinary one keeps it for the next message.
-      if (call.queued.capacity() > kKeptQueueCapacity) {
-        std::string().swap(call.queued);
-      } else {
-        call.queued.clear();
-      }
-      call.queuedOffset = 0;
-    }
+    n = call.TakeLocked(buffer, room);
   }
   call.changed.notify_all();  // a Send may be waiting for room
   return n;
@@ -427,13 +421,21 @@ IoLoop::~IoLoop() {
 }
 
 void IoLoop::Post(Command command) {
-  std::lock_guard lock(mu_);
-  if (stopping_) {
-    if (command.call) FinishCall(*command.call, ClosedError());
-    return;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      if (command.call) FinishCall(*command.call, ClosedError());
+      return;
+    }
+    commands_.push_back(std::move(command));
+    curl_multi_wakeup(impl_->multi.get());
   }
-  commands_.push_back(std::move(command));
-  curl_multi_wakeup(impl_->multi.get());
+  posted_.notify_one();
+}
+
+void IoLoop::BackOff() {
+  std::unique_lock lock(mu_);
+  posted_.wait_for(lock, kSpinBackOff, [this] { return stopping_ || !commands_.empty(); });
 }
 
 void IoLoop::Submit(const std::shared_ptr<Call>& call) {
@@ -463,11 +465,13 @@ void IoLoop::Shutdown() {
     stopping_ = true;
     curl_multi_wakeup(impl_->multi.get());
   }
+  posted_.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
 void IoLoop::Run() {
   Impl& io = *impl_;
+  SpinGuard spin;
   for (;;) {
     std::vector<Command> commands;
     {
@@ -481,7 +485,12 @@ void IoLoop::Run() {
     io.CollectFinished();
     io.UncorkSentBodies();
     const std::optional<long> timeoutMs = io.SweepEnded();
-    if (timeoutMs) io.Poll(*timeoutMs);
+    if (!timeoutMs) continue;
+    // Real time, whatever clock the calls' deadlines follow: this is about the CPU.
+    const auto pollStart = std::chrono::steady_clock::now();
+    io.Poll(*timeoutMs);
+    const bool waited = std::chrono::steady_clock::now() - pollStart >= kPollWaited;
+    if (spin.Turn(waited || !commands.empty(), io.Moved())) BackOff();
   }
 
   // Shutting down: end every call; later posts fail at once (stopping_ is set).
@@ -608,6 +617,7 @@ void IoLoop::Impl::Abort(Call& call, base::Error why) {
 void IoLoop::Impl::Remove(CURL* easy, std::optional<base::Error> failure) {
   auto it = active.find(easy);
   if (it == active.end()) return;
+  ++removedCalls;
   curl_multi_remove_handle(multi.get(), easy);
   std::unique_ptr<Active> a = std::move(it->second);
   active.erase(it);
@@ -701,6 +711,15 @@ void IoLoop::Impl::Poll(long timeoutMs) {
   curl_multi_timeout(multi.get(), &curlTimeout);
   if (curlTimeout >= 0) timeoutMs = std::min(timeoutMs, curlTimeout);
   curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(timeoutMs), nullptr);
+}
+
+std::uint64_t IoLoop::Impl::Moved() const {
+  std::uint64_t moved = removedCalls + active.size();
+  for (const auto& [easy, a] : active) {
+    std::lock_guard lock(a->call->mu);
+    moved += a->call->takenBytes;
+  }
+  return moved;
 }
 
 void IoLoop::Impl::EndAll() {

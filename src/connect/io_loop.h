@@ -3,6 +3,7 @@
 // The I/O thread of a Client: owns the libcurl multi handle and every easy handle, and is the
 // only thread that calls into libcurl. Other threads post commands and wake it.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,11 +48,14 @@ class IoLoop : public std::enable_shared_from_this<IoLoop> {
   explicit IoLoop(ClientOptions options);
   void Post(Command command);
   void Run();
+  // Waits a little for a command: the loop turned without waiting or moving anything.
+  void BackOff();
 
   const ClientOptions options_;
   GzipCompressorPool compressors_;
-  std::unique_ptr<Impl> impl_;  // I/O-thread state (the multi handle, active calls)
-  std::mutex mu_;               // guards commands_ and stopping_
+  std::unique_ptr<Impl> impl_;      // I/O-thread state (the multi handle, active calls)
+  std::mutex mu_;                   // guards commands_ and stopping_
+  std::condition_variable posted_;  // a command was posted, or the loop is stopping
   std::vector<Command> commands_;
   bool stopping_ = false;
   std::thread thread_;
