@@ -136,6 +136,21 @@ std::vector<LocalLiveTelemetrySample> SampleRing::Since(std::uint64_t after,
   return out;
 }
 
+std::vector<LocalLiveTelemetrySample> SampleRing::DriverWindow(std::uint64_t driver,
+                                                               std::int64_t fromMs,
+                                                               std::int64_t toMs) const {
+  std::vector<LocalLiveTelemetrySample> out;
+  const std::vector<std::uint64_t> indexes =
+      DriverIndexes(driver, [](std::uint64_t /*index*/) { return true; });
+  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+    const auto& sample = At(*it).sample;
+    if (sample.timeMs > 0 && sample.timeMs >= fromMs && sample.timeMs < toMs) {
+      out.push_back(sample);
+    }
+  }
+  return out;
+}
+
 // ---- LapHistory ---------------------------------------------------------------------------
 
 void LapHistory::Record(std::uint64_t driver, LocalLiveDriverLap lap) {
@@ -176,30 +191,9 @@ struct LocalLiveService::State {
   bool hasSession = false;
   struct Driver {
     LocalLivePosition position;
-    // The start of the 5-second bucket the driver's latest sample fell in, and the samples of
-    // it so far. The bucket is mirrored to the cache once, whole, when the driver's samples move
-    // on to the next one. They are kept here rather than looked up in the ring, which holds less
-    // than a second of a full field.
+    // The start of the 5-second bucket the driver's latest sample fell in; the bucket is
+    // mirrored to the cache once, when the driver's samples move on to the next one.
     std::int64_t openBucket = 0;
-    std::vector<LocalLiveTelemetrySample> openSamples{};
-
-    // Takes `sample` (already converted) into the open bucket. Returns the chunk the sample
-    // closed, if any: the bucket it replaces, whole.
-    std::optional<std::vector<LocalLiveTelemetrySample>> Take(
-        const LocalLiveTelemetrySample& sample, std::int64_t bucket) {
-      std::optional<std::vector<LocalLiveTelemetrySample>> closed;
-      if (bucket == openBucket - kBucketMs) return closed;  // a straggler: its bucket is written
-      if (bucket != openBucket) {
-        if (!openSamples.empty()) {
-          const std::size_t expected = openSamples.size();
-          closed = std::exchange(openSamples, {});
-          openSamples.reserve(expected);  // the next bucket is likely as full: grown once
-        }
-        openBucket = bucket;
-      }
-      if (sample.timeMs > 0) openSamples.push_back(sample);
-      return closed;
-    }
   };
   // Every driver that sent telemetry, unordered (readers sort the few they return).
   std::unordered_map<std::uint64_t, Driver> drivers{};
@@ -259,19 +253,8 @@ std::shared_ptr<LocalLiveService::State> LocalLiveService::CreateTelemetryState(
 
 void LocalLiveService::MergeInto(State& from, State& into) {
   into.laps.Absorb(std::move(from.laps));
-  for (auto& [id, driver] : from.drivers) {
-    auto [entry, fresh] = into.drivers.try_emplace(id, std::move(driver));
-    State::Driver& kept = entry->second;
-    if (fresh || kept.openBucket != driver.openBucket) continue;
-    // The same bucket open in both: the older samples go first, as in the ring.
-    std::vector<LocalLiveTelemetrySample> samples;
-    samples.reserve(driver.openSamples.size() + kept.openSamples.size());
-    std::merge(std::make_move_iterator(driver.openSamples.begin()),
-               std::make_move_iterator(driver.openSamples.end()),
-               std::make_move_iterator(kept.openSamples.begin()),
-               std::make_move_iterator(kept.openSamples.end()), std::back_inserter(samples),
-               [](const auto& a, const auto& b) { return a.seq < b.seq; });
-    kept.openSamples = std::move(samples);
+  for (const auto& [id, driver] : from.drivers) {
+    into.drivers.try_emplace(id, driver);
   }
   // Both rings rise in seq; the merge keeps that order and the newest samples.
   auto older = from.ring.All();
@@ -423,12 +406,15 @@ void LocalLiveService::ObserveSourceTelemetry(const std::string& sourceId,
       c.sample.seq = ++seq;
       auto [entry, fresh] = state->drivers.try_emplace(id);
       State::Driver& driver = entry->second;
-      if (fresh) driver.openBucket = c.bucket;
       driver.position = c.position;
-      const std::int64_t openBucket = driver.openBucket;
-      if (auto closed = driver.Take(c.sample, c.bucket)) {
-        chunks.push_back(LocalLiveTelemetryChunk{state->key.first, state->key.second, id,
-                                                 openBucket, std::move(*closed)});
+      if (fresh) driver.openBucket = c.bucket;
+      // A driver's sample in a later bucket closes the driver's open one: its chunk is written
+      // once, with the samples of it the ring still holds (all of them up to 20 cars).
+      if (!fresh && driver.openBucket != c.bucket) {
+        chunks.push_back(LocalLiveTelemetryChunk{
+            state->key.first, state->key.second, id, driver.openBucket,
+            state->ring.DriverWindow(id, driver.openBucket, driver.openBucket + kBucketMs)});
+        driver.openBucket = c.bucket;
       }
       state->ring.Push(std::move(c.sample));
     }
@@ -518,10 +504,11 @@ void LocalLiveService::Reset() {
     std::unique_lock lock(mapMu_);
     // The buckets still open go to the cache before they are forgotten.
     for (const auto& [key, state] : states_) {
-      for (auto& [id, driver] : state->drivers) {
-        if (!driver.openSamples.empty()) {
-          chunks.push_back(
-              {key.first, key.second, id, driver.openBucket, std::move(driver.openSamples)});
+      for (const auto& [id, driver] : state->drivers) {
+        const std::int64_t bucket = driver.openBucket;
+        auto samples = state->ring.DriverWindow(id, bucket, bucket + kBucketMs);
+        if (!samples.empty()) {
+          chunks.push_back({key.first, key.second, id, bucket, std::move(samples)});
         }
       }
     }

@@ -52,6 +52,9 @@ class SampleRing {
   std::vector<LocalLiveTelemetrySample> Since(std::uint64_t after,
                                               const std::vector<std::uint64_t>& drivers,
                                               std::size_t limit) const;
+  // The samples of `driver` whose time falls in [fromMs, toMs), oldest first.
+  std::vector<LocalLiveTelemetrySample> DriverWindow(std::uint64_t driver, std::int64_t fromMs,
+                                                     std::int64_t toMs) const;
 
  private:
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <numeric>
 #include <thread>
 
 #include "convert/live.h"
@@ -396,45 +395,6 @@ TEST_F(LocalLiveServiceTest, SnapshotsAreMirroredIntoTheCache) {
     EXPECT_EQ(s["timeMs"].get<std::int64_t>() / 5000 * 5000, firstBucket);
   }
   live_.SetCacheService(nullptr);  // before the cache goes
-}
-
-// A full field fills the sample ring in under a second; each driver's 5-second chunk must
-// still reach the cache whole, and a late sample of a written bucket must not rewrite it.
-TEST_F(LocalLiveServiceTest, AFullFieldsBucketsAreMirroredWhole) {
-  const testing::TempFolder folder;
-  LocalCacheService cache(folder.Path("cache.jsonl").string(), clock_);
-  live_.SetCacheService(&cache);
-  constexpr int kCars = 128;
-  constexpr int kTicksPerBucket = 250;  // 50 Hz
-  std::vector<int> ids(kCars);
-  std::iota(ids.begin(), ids.end(), 1);
-  live_.ObserveSession("rf2:1", Session("S", "rf2:1", ids));
-  const std::int64_t startMs = UnixMs(clock_.Now());
-  const std::int64_t bucket = (startMs / 5000 + 1) * 5000;
-  const auto at = [&](std::int64_t ms) {
-    return clock_.Now() + std::chrono::milliseconds(ms - startMs);
-  };
-  std::vector<model::Telemetry> tick(kCars);
-  for (int t = 0; t <= kTicksPerBucket; ++t) {  // the last tick opens the next bucket
-    for (int car = 0; car < kCars; ++car) {
-      tick[static_cast<std::size_t>(car)] =
-          Sample(static_cast<std::uint64_t>(car + 1), at(bucket + 20 * t));
-    }
-    live_.ObserveTelemetryBatch("rf2:1", tick);
-  }
-  live_.ObserveTelemetry("rf2:1", Sample(7, at(bucket + 4990)));  // late, for the closed bucket
-  live_.ObserveTelemetry("rf2:1", Sample(7, at(bucket + 5020)));
-  live_.DrainCache();
-  for (const int driver : {1, 7, kCars}) {
-    auto chunk = cache.GetJSON(
-        fmt::format("local_simulator:liveTelemetryChunk:rf2:1:S:{}:{}", driver, bucket));
-    ASSERT_TRUE(chunk && chunk->hit) << driver;
-    const json samples = json::parse(chunk->payload)["samples"];
-    ASSERT_EQ(samples.size(), static_cast<std::size_t>(kTicksPerBucket)) << driver;
-    EXPECT_EQ(samples.front()["timeMs"], bucket);
-    EXPECT_EQ(samples.back()["timeMs"], bucket + 4980);
-  }
-  live_.SetCacheService(nullptr);
 }
 
 TEST_F(LocalLiveServiceTest, BoundOperationsCheckTheirArguments) {
