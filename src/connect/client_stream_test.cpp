@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -222,6 +223,59 @@ TEST_F(ClientStreamTest, AStreamWhoseServerStopsReadingEndsAfterTheStallLimit) {
   EXPECT_TRUE(answer.error().Is(kErrUnavailable)) << answer.error().Message();
   EXPECT_EQ(answer.error().Message(),
             "unavailable: connection stalled: no request bytes taken for 20s");
+}
+
+// CPU seconds this process has used so far.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A server that reads its connection but not the stream uses up the stream's HTTP/2 window while
+// the socket stays writable, and libcurl 7.88 then turns at full speed without sending. The I/O
+// thread must wait for the window instead of burning a core.
+TEST_F(ClientStreamTest, AStreamWaitingForItsWindowDoesNotSpin) {
+  ClientOptions options;
+  options.cleartext = true;
+  options.max_queued_send_bytes = std::size_t{256} << 10;
+  auto client = Client::New(options);
+  ASSERT_TRUE(client) << client.error().Message();
+  auto stream = (*client)->NewClientStream(base::Context::Background(), Url(kTelemetry));
+  stream->RequestHeader().emplace_back("Authorization", std::string("Apikey ") + kKey);
+  ASSERT_TRUE(stream->Send(""));
+  ASSERT_TRUE(
+      server_->WaitFor([](const auto& s) { return s["streams"]["telemetry"]["open"] == 1; }));
+  // A valid message that does not compress: one unknown length-delimited field (number 1000)
+  // of random bytes, which the server skips.
+  const std::size_t length = options.max_queued_send_bytes - 8;
+  std::string noise = {'\xc2', '\x3e'};
+  for (std::size_t v = length; v != 0; v >>= 7) {
+    noise += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
+  }
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i < length; ++i) {
+    noise += static_cast<char>(random());
+  }
+
+  constexpr auto kHold = std::chrono::milliseconds(1500);
+  ASSERT_FALSE(
+      server_->Control("/control/hold-reading?ms=" + std::to_string(kHold.count())).is_discarded());
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  // Far more than a stream window and the queue: the sends wait until the server reads again.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(stream->Send(noise));
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  ASSERT_GE(wall, 1.0) << "the server did not hold the stream back";
+  EXPECT_LT(cpu, 0.4 * wall) << cpu << " s of CPU in " << wall << " s";
+  EXPECT_TRUE(stream->CloseAndReceive());
 }
 
 TEST_F(ClientStreamTest, UnreachableServerIsUnavailable) {

@@ -48,7 +48,10 @@ export function ingestRoutes(store: Store, keyOwner: (apikey: string) => KeyOwne
       }
       call.owner = owner;
       store.authorize(call);
-      for await (const batch of untilAborted(requests, call.kill.signal)) onBatch(call, batch);
+      for await (const batch of untilAborted(requests, call.kill.signal)) {
+        onBatch(call, batch);
+        if (store.readingHeld()) await store.readingAllowed();
+      }
       store.finishCall(call, "ok");
       return {};
     } catch (err) {

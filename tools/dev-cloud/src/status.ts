@@ -15,6 +15,7 @@ const KNOWN_PATHS = new Set([
   "/latency",
   "/control/end-streams",
   "/control/refuse",
+  "/control/hold-reading",
   "/control/accept",
   "/control/restart",
   "/control/reset",
@@ -128,6 +129,13 @@ export class StatusServer {
         this.ingest.refuse(seconds, drop);
         this.log(`control: refusing connections ${seconds === null ? "until accepted" : `for ${seconds}s`}${drop ? ", dropped open ones" : ""}`);
         return [200, { refusing: true, refuseUntilMs: this.ingest.refuseUntilMs }];
+      }
+      case "POST /control/hold-reading": {
+        const ms = nonNegativeNumber(q, "ms");
+        if (ms === null) throw new BadRequest("ms is required");
+        const untilMs = this.store.holdReading(ms);
+        this.log(`control: ingest calls read nothing for ${ms} ms`);
+        return [200, { holdReadingUntilMs: untilMs }];
       }
       case "POST /control/accept":
         await this.ingest.accept();

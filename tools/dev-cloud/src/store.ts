@@ -348,6 +348,27 @@ export class Store {
   }
 
   // Called once the key is accepted, before any message is read.
+  // Until this wall-clock time, ingest calls read no further message. The client's HTTP/2
+  // stream window then runs out while the connection itself stays readable: a server that
+  // keeps a stream waiting without stalling the network.
+  private holdReadingUntilMs = 0;
+
+  holdReading(ms: number): number {
+    this.holdReadingUntilMs = Date.now() + ms;
+    return this.holdReadingUntilMs;
+  }
+
+  // Resolves once reading may go on; at once when nothing holds it.
+  async readingAllowed(): Promise<void> {
+    for (let left = this.holdReadingUntilMs - Date.now(); left > 0; left = this.holdReadingUntilMs - Date.now()) {
+      await new Promise((resolve) => setTimeout(resolve, left));
+    }
+  }
+
+  readingHeld(): boolean {
+    return this.holdReadingUntilMs > Date.now();
+  }
+
   authorize(call: CallInfo): void {
     call.authorized = true;
     for (const p of headerProblems(call.headers, EXPECTED_HEADERS)) this.violation(call, p);
