@@ -21,6 +21,10 @@ const SESSION_PERSIST_EVERY_MS = 10_000;
 // Telemetry is kept at up to 10 samples a second per car, the last so many per session.
 export const TELEMETRY_STEP_MS = 100;
 export const TELEMETRY_PER_SESSION = 100_000;
+// Points beyond the cap are let go this many at a time: dropping the oldest one on every new
+// point moved the whole list each time (about 0.6 ms at the cap), which made a busy session
+// cost the server most of a core.
+export const TELEMETRY_TRIM = 10_000;
 
 export type DataRecord =
   | { t: "session"; session: SessionRecord }
@@ -175,7 +179,7 @@ export class CloudData implements IngestSink {
     let list = this.telemetry.get(p.sessionId);
     if (!list) this.telemetry.set(p.sessionId, (list = []));
     list.push(p);
-    if (list.length > TELEMETRY_PER_SESSION) list.splice(0, list.length - TELEMETRY_PER_SESSION);
+    if (list.length >= TELEMETRY_PER_SESSION + TELEMETRY_TRIM) list.splice(0, list.length - TELEMETRY_PER_SESSION);
   }
 
   saveComparison(c: ComparisonRecord): void {

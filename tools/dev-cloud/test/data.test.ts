@@ -9,7 +9,7 @@ import { create } from "@bufbuild/protobuf";
 import { timestampFromMs } from "@bufbuild/protobuf/wkt";
 import { CountLap, LapFrameBatchSchema, SessionSchema, SessionUpdateBatchSchema, type LapFrame } from "../gen/stintra/ingest/v1/session_pb.js";
 import { TelemetrySampleBatchSchema } from "../gen/stintra/ingest/v1/telemetry_pb.js";
-import { CloudData, SESSION_IDLE_END_MS } from "../src/data.js";
+import { CloudData, SESSION_IDLE_END_MS, TELEMETRY_PER_SESSION, TELEMETRY_TRIM } from "../src/data.js";
 import { Journal, JOURNAL_FILE, LOCK_FILE } from "../src/journal.js";
 import { Store, type CallInfo } from "../src/store.js";
 
@@ -99,6 +99,30 @@ describe("cloud data", () => {
     const restarted = [...data.sessions.values()][1];
     assert.equal(data.lapsOf(restarted.id).length, 1);
     assert.equal(data.lapsOf(s.id).length, 2);
+    data.close();
+  });
+
+  it("keeps the newest points of a session, letting the oldest go in steps", () => {
+    const clock = new ManualClock();
+    const data = new CloudData({ clock });
+    const store = new Store();
+    sendSession(data, call(store, "sessionUpdates"), "Sebring", 10);
+    const [s] = data.sessions.values();
+    const tel = call(store, "telemetry");
+    const total = TELEMETRY_PER_SESSION + TELEMETRY_TRIM;
+    for (let first = 0; first < total; first += 1000) {
+      const samples = Array.from({ length: 1000 }, (_, i) => ({
+        driverId: 7n,
+        payload: { case: "motion" as const, value: { time: timestampFromMs(clock.ms + (first + i) * 100), lapNumber: 3 } },
+      }));
+      data.onTelemetryBatch(tel, create(TelemetrySampleBatchSchema, { samples }));
+      const length = data.telemetryOf(s.id).length;
+      assert.ok(length <= total - 1, `${length} points kept`);
+    }
+    const points = data.telemetryOf(s.id);
+    assert.equal(points.length, TELEMETRY_PER_SESSION);
+    assert.equal(points[points.length - 1].tMs, clock.ms + (total - 1) * 100, "the newest point is kept");
+    assert.equal(points[0].tMs, clock.ms + TELEMETRY_TRIM * 100, "the oldest points went");
     data.close();
   });
 
