@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "services/local_cache_service.h"
-#include "services/local_live_chunk_json.h"
+#include "services/local_live_json.h"
 #include "services/local_live_service.h"
 #include "services/shell.h"
 
@@ -143,6 +143,40 @@ void BM_TelemetryChunkJson(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TelemetryChunkJson)->Arg(0)->Arg(1)->ArgName("direct")->Unit(benchmark::kMicrosecond);
+
+// The JSON text of a 128-car timing table, stored on every session snapshot and every lap:
+// written directly (1) or dumped from a document tree (0).
+void BM_LiveTableJson(benchmark::State& state) {
+  constexpr int kDrivers = 128;
+  LocalLiveTable table{.drivers = std::vector<LocalLiveTableDriver>{}, .sessionId = "local:rf2:1"};
+  for (int i = 0; i < kDrivers; ++i) {
+    LocalLiveTableDriver d;
+    d.timeMs = 1'765'000'000'000 + i;
+    d.position = static_cast<std::uint32_t>(i + 1);
+    d.driverName = "Driver " + std::to_string(i);
+    d.driverNation = "FI";
+    d.vehicleName = "GT3 #" + std::to_string(i);
+    d.tyreCompound = "Medium";
+    d.bestLap = 92.417 + 0.013 * i;
+    d.lastLap = 93.052 + 0.011 * i;
+    d.bestSector1 = d.currentSector1 = d.lastSector1 = 30.112 + 0.003 * i;
+    d.gap = 0.731 * i;
+    d.interval = 0.731;
+    d.laps = 17;
+    d.topSpeed = 281.5;
+    d.driverId = static_cast<std::uint64_t>(i);
+    table.drivers->push_back(d);
+  }
+  const bool direct = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = direct ? LiveTableJson(table) : nlohmann::json(table).dump();
+    bytes += text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_LiveTableJson)->Arg(0)->Arg(1)->ArgName("direct")->Unit(benchmark::kMicrosecond);
 
 void BM_GetTelemetrySinceOneDriver(benchmark::State& state) {
   CountingSink sink;

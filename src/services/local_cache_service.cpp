@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "services/auth_text.h"
+#include "services/json_text_writer.h"
 #include "services/registry.h"
 #include "services/user_files.h"
 #include "syscalls/private_files.h"
@@ -58,12 +59,6 @@ base::Result<std::string> Decompress(std::string_view frame) {
   return out;
 }
 
-void PutText(nlohmann::ordered_json& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
-}
-void PutInt(nlohmann::ordered_json& j, const char* key, std::int64_t value) {
-  if (value != 0) j[key] = value;
-}
 std::string TextField(const json& j, const char* key) {
   const auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -99,21 +94,33 @@ json ToJson(const CacheStats& s) {
 }
 
 std::string EncodeCacheLine(const CacheDiskRecord& r) {
-  nlohmann::ordered_json j;
-  if (!r.op.empty()) j["op"] = r.op;
-  j["key"] = r.key;
-  PutText(j, "kind", r.kind);
-  PutText(j, "scopeKind", r.scopeKind);
-  PutText(j, "scopeId", r.scopeId);
-  PutText(j, "origin", r.origin);
-  PutText(j, "encoding", r.encoding);
-  if (!r.payload.empty()) j["payload"] = Base64Encode(r.payload);
-  PutInt(j, "createdAtMs", r.createdAtMs);
-  PutInt(j, "updatedAtMs", r.updatedAtMs);
-  PutInt(j, "expiresAtMs", r.expiresAtMs);
-  PutInt(j, "sizeBytes", r.sizeBytes);
-  PutInt(j, "compressedBytes", r.compressedBytes);
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Written straight into the text: a live telemetry chunk's line is kilobytes of Base64, which
+  // a document tree would copy and then scan character by character for escapes.
+  std::string out;
+  out.reserve(256 + r.key.size() + 4 * ((r.payload.size() + 2) / 3));
+  JsonTextWriter w(out);
+  const auto text = [&w](std::string_view name, const std::string& value) {
+    if (!value.empty()) w.Text(name, value);
+  };
+  const auto integer = [&w](std::string_view name, std::int64_t value) {
+    if (value != 0) w.Integer(name, value);
+  };
+  w.Open();
+  text("op", r.op);
+  w.Text("key", r.key);
+  text("kind", r.kind);
+  text("scopeKind", r.scopeKind);
+  text("scopeId", r.scopeId);
+  text("origin", r.origin);
+  text("encoding", r.encoding);
+  if (!r.payload.empty()) w.Text("payload", Base64Encode(r.payload));
+  integer("createdAtMs", r.createdAtMs);
+  integer("updatedAtMs", r.updatedAtMs);
+  integer("expiresAtMs", r.expiresAtMs);
+  integer("sizeBytes", r.sizeBytes);
+  integer("compressedBytes", r.compressedBytes);
+  w.Close();
+  return out;
 }
 
 std::optional<CacheDiskRecord> DecodeCacheLine(std::string_view line) {

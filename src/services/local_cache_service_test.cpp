@@ -165,6 +165,12 @@ TEST(CacheLineTest, KeysKeepTheirOrderAndEmptyFieldsAreLeftOut) {
                              .sizeBytes = 1}),
             R"({"key":"k","kind":"x","origin":"o","encoding":"json","payload":"MQ==",)"
             R"("createdAtMs":5,"expiresAtMs":7,"sizeBytes":1})");
+  // Text that needs escaping reads back as it was.
+  const CacheDiskRecord awkward{.key = "a \"quoted\" \\ key\n", .kind = "k\u00e9\x01"};
+  const CacheDiskRecord decoded =
+      DecodeCacheLine(EncodeCacheLine(awkward)).value_or(CacheDiskRecord{.key = "not decoded"});
+  EXPECT_EQ(decoded.key, awkward.key);
+  EXPECT_EQ(decoded.kind, awkward.kind);
 }
 
 TEST_F(LocalCacheServiceTest, KeysAndKindsAreRequired) {

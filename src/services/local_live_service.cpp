@@ -6,7 +6,7 @@
 #include <set>
 
 #include "convert/live.h"
-#include "services/local_live_chunk_json.h"
+#include "services/local_live_json.h"
 #include "services/registry.h"
 
 namespace stintra::services {
@@ -434,8 +434,8 @@ void LocalLiveService::ObserveSourceTelemetry(const std::string& sourceId,
   events_.Emit("local-live:telemetry", EmptyObject());
   if (positions) {
     const std::string name = "local_simulator:livePositions:" + key.second + ":" + key.first;
-    cacheWriter_.Offer(
-        {name, "local.livePositions", [p = std::move(*positions)] { return Dump(json(p)); }});
+    cacheWriter_.Offer({name, "local.livePositions",
+                        [p = std::move(*positions)] { return LivePositionsJson(p); }});
   }
   for (LocalLiveTelemetryChunk& chunk : chunks) {
     if (!chunk.samples.empty()) QueueChunk(std::move(chunk));
@@ -536,7 +536,7 @@ void LocalLiveService::QueueSessions(std::optional<std::vector<LocalLiveSession>
 void LocalLiveService::QueueTable(const std::string& sourceID, const std::string& serverName,
                                   LocalLiveTable table) {
   cacheWriter_.Offer({"local_simulator:liveTable:" + sourceID + ":" + serverName, "local.liveTable",
-                      [table = std::move(table)] { return Dump(json(table)); }});
+                      [table = std::move(table)] { return LiveTableJson(table); }});
 }
 
 void LocalLiveService::QueueChunk(LocalLiveTelemetryChunk chunk) {
