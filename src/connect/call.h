@@ -29,8 +29,10 @@ namespace stintra::connect::internal {
 struct Call {
   enum class Kind { kUnary, kClientStream, kConnectOnly };
 
-  // Storage a drained request queue keeps for the next messages.
-  static constexpr std::size_t kKeptQueueCapacity = std::size_t{256} << 10;
+  // Storage a request queue keeps for the next messages once a burst has gone out: a few
+  // ticks of an ordinary stream. Below the allocator's threshold for mapping blocks of their
+  // own, so a kept queue never holds pages of a burst.
+  static constexpr std::size_t kKeptQueueCapacity = std::size_t{64} << 10;
 
   Call(Kind k, base::Context c, std::string u, std::size_t maxResponse)
       : kind(k),
@@ -80,9 +82,19 @@ struct Call {
   // Adds `bytes` after those not yet handed to libcurl. The part libcurl already took is dropped
   // first once it is at least as long as the rest: a queue that never drains completely (a
   // server that keeps the stream a little behind) must not keep every byte ever sent.
+  // A queue whose storage grew through a burst moves what is left into a small one then, as a
+  // stream kept a little behind may never drain.
   void QueueLocked(std::string_view bytes) {
     if (queuedOffset > 0 && queuedOffset >= QueuedLocked()) {
-      queued.erase(0, queuedOffset);
+      if (queued.capacity() > kKeptQueueCapacity &&
+          QueuedLocked() + bytes.size() <= kKeptQueueCapacity / 2) {
+        std::string rest;
+        rest.reserve(kKeptQueueCapacity / 2);
+        rest.append(queued, queuedOffset);
+        queued.swap(rest);
+      } else {
+        queued.erase(0, queuedOffset);
+      }
       queuedOffset = 0;
     }
     queued.append(bytes);

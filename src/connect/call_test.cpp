@@ -36,15 +36,35 @@ TEST(CallQueueTest, AQueueThatNeverDrainsKeepsOnlyWhatIsPending) {
   EXPECT_EQ(call.queuedOffset, 0u);
 }
 
-TEST(CallQueueTest, ADrainedBurstGivesItsStorageBack) {
-  Call call = StreamCall();
-  std::lock_guard lock(call.mu);
-  call.QueueLocked(std::string(Call::kKeptQueueCapacity * 2, 'x'));
-  std::string buffer(Call::kKeptQueueCapacity, '\0');
-  while (call.QueuedLocked() > 0) {
-    call.TakeLocked(buffer.data(), buffer.size());
+// After an outage the backlog goes out in a burst; once it has, the queue must not keep the
+// burst's storage, whether it drains completely or a steady stream keeps a little pending.
+TEST(CallQueueTest, ABurstGivesItsStorageBackOnceItHasGoneOut) {
+  constexpr std::size_t kBurst = Call::kKeptQueueCapacity * 4;
+  constexpr std::size_t kMessage = 1000;
+  const struct {
+    const char* name;
+    std::size_t leftPending;  // bytes libcurl leaves behind each time once the burst is out
+  } cases[] = {{"drained", 0}, {"never drained", 300}};
+  for (const auto& c : cases) {
+    Call call = StreamCall();
+    std::lock_guard lock(call.mu);
+    std::string sent(kBurst, 'x');
+    call.QueueLocked(sent);
+    std::string taken;
+    std::string buffer(kBurst, '\0');
+    taken.append(buffer.data(), call.TakeLocked(buffer.data(), kBurst - c.leftPending));
+    for (int i = 0; i < 10; ++i) {
+      const std::string message(kMessage, static_cast<char>('a' + i));
+      call.QueueLocked(message);
+      sent += message;
+      taken.append(buffer.data(), call.TakeLocked(buffer.data(), kMessage));
+    }
+    EXPECT_LE(call.queued.capacity(), Call::kKeptQueueCapacity) << c.name;
+    while (call.QueuedLocked() > 0) {
+      taken.append(buffer.data(), call.TakeLocked(buffer.data(), buffer.size()));
+    }
+    EXPECT_EQ(taken, sent) << c.name;
   }
-  EXPECT_LE(call.queued.capacity(), Call::kKeptQueueCapacity);
 }
 
 }  // namespace
