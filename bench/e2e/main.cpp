@@ -22,9 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -521,12 +523,16 @@ struct Stage {
   std::vector<RunningFeed> feeds;
 };
 
-// `folderName` names the scratch folder under the temporary directory.
-std::optional<Stage> StartStage(const std::string& folderName, const std::vector<FeedPlan>& plans,
+// The stage's scratch folder is a new one under the temporary directory, named after `prefix`:
+// another benchmark running on the machine keeps its own.
+std::optional<Stage> StartStage(const std::string& prefix, const std::vector<FeedPlan>& plans,
                                 Stamps stamps, std::string* why) {
-  const auto dir = std::filesystem::temp_directory_path() / folderName;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    *why = fmt::format("cannot create a scratch folder {}: {}", pattern, std::strerror(errno));
+    return std::nullopt;
+  }
+  const std::filesystem::path dir = pattern;
   const std::string key = e2e::RandomKey("bench");
   auto server = connect::testing::DevServer::Start({"--api-key", key}, why);
   if (!server) return std::nullopt;
@@ -542,8 +548,8 @@ std::optional<Stage> StartStage(const std::string& folderName, const std::vector
 // One run of one scenario: its figures by metric name, or why it failed.
 std::optional<RunFigures> RunOnce(const Scenario& sc, const Options& opt, int run,
                                   std::string* why) {
-  auto stage = StartStage(fmt::format("stintra-bench-{}-{}-{}", sc.name, run, ::getpid()), sc.feeds,
-                          Stamps::kWritten, why);
+  auto stage =
+      StartStage(fmt::format("stintra-bench-{}-{}", sc.name, run), sc.feeds, Stamps::kWritten, why);
   if (!stage) return std::nullopt;
   auto& [dir, key, server, feeds] = *stage;
   auto host = StartHost(sc, feeds, server, key, dir, why);
@@ -739,8 +745,7 @@ int RunSoakBench(std::span<char* const> args) {
   if (!DevServerBuilt()) return 1;
   const Scenario& sc = FindScenario(kSoakScenario);
   std::string why;
-  auto stage =
-      StartStage(fmt::format("stintra-soak-{}", ::getpid()), sc.feeds, Stamps::kNone, &why);
+  auto stage = StartStage("stintra-soak", sc.feeds, Stamps::kNone, &why);
   if (!stage) {
     fmt::print(stderr, "e2e_bench: the soak did not start: {}\n", why);
     return 1;
