@@ -109,6 +109,21 @@ void BM_LocalLiveTelemetryWithCacheMirror(benchmark::State& state) {
 BENCHMARK(BM_LocalLiveTelemetry)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LocalLiveTelemetryWithCacheMirror)->MeasureProcessCPUTime()->UseRealTime();
 
+// Writes `record`'s JSON text per iteration: with `direct` when the benchmark's argument is 1,
+// else by dumping a document tree, the way it used to be.
+template <typename Record>
+void MeasureJson(benchmark::State& state, const Record& record,
+                 std::string (*direct)(const Record&)) {
+  const bool useDirect = state.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = useDirect ? direct(record) : nlohmann::json(record).dump();
+    bytes += text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 // The JSON text of one driver's five-second chunk (250 samples at 50 Hz), as the cache writer
 // makes it for every driver of the field: written directly (1) or dumped from a document tree
 // (0), the way it used to be.
@@ -130,14 +145,7 @@ void BM_TelemetryChunkJson(benchmark::State& state) {
     }
     chunk.samples.push_back(s);
   }
-  const bool direct = state.range(0) == 1;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string text = direct ? TelemetryChunkJson(chunk) : nlohmann::json(chunk).dump();
-    bytes += text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  MeasureJson(state, chunk, TelemetryChunkJson);
   state.counters["ns_per_sample"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 250,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -167,14 +175,7 @@ void BM_LiveTableJson(benchmark::State& state) {
     d.driverId = static_cast<std::uint64_t>(i);
     table.drivers->push_back(d);
   }
-  const bool direct = state.range(0) == 1;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string text = direct ? LiveTableJson(table) : nlohmann::json(table).dump();
-    bytes += text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  MeasureJson(state, table, LiveTableJson);
 }
 BENCHMARK(BM_LiveTableJson)->Arg(0)->Arg(1)->ArgName("direct")->Unit(benchmark::kMicrosecond);
 

@@ -82,21 +82,8 @@ struct Call {
   // Adds `bytes` after those not yet handed to libcurl. The part libcurl already took is dropped
   // first once it is at least as long as the rest: a queue that never drains completely (a
   // server that keeps the stream a little behind) must not keep every byte ever sent.
-  // A queue whose storage grew through a burst moves what is left into a small one then, as a
-  // stream kept a little behind may never drain.
   void QueueLocked(std::string_view bytes) {
-    if (queuedOffset > 0 && queuedOffset >= QueuedLocked()) {
-      if (queued.capacity() > kKeptQueueCapacity &&
-          QueuedLocked() + bytes.size() <= kKeptQueueCapacity / 2) {
-        std::string rest;
-        rest.reserve(kKeptQueueCapacity / 2);
-        rest.append(queued, queuedOffset);
-        queued.swap(rest);
-      } else {
-        queued.erase(0, queuedOffset);
-      }
-      queuedOffset = 0;
-    }
+    if (queuedOffset > 0 && queuedOffset >= QueuedLocked()) DropTakenLocked(bytes.size());
     queued.append(bytes);
   }
 
@@ -106,18 +93,23 @@ struct Call {
     std::memcpy(out, queued.data() + queuedOffset, n);
     queuedOffset += n;
     takenBytes += n;
-    if (queuedOffset == queued.size()) {
-      // A queue that grew through a burst (a backlog after an outage) gives its storage back
-      // once it has drained; an ordinary one keeps it for the next messages.
-      if (queued.capacity() > kKeptQueueCapacity) {
-        std::string().swap(queued);
-      } else {
-        queued.clear();
-      }
-      queuedOffset = 0;
-    }
+    if (queuedOffset == queued.size()) DropTakenLocked(0);
     return n;
   }
+
+  // Drops the bytes libcurl took. Storage that grew through a burst (a backlog after an outage)
+  // is given back once what is left, with the `incoming` bytes about to be added, is small; an
+  // ordinary queue keeps its storage for the next messages.
+  void DropTakenLocked(std::size_t incoming) {
+    if (queued.capacity() > kKeptQueueCapacity &&
+        QueuedLocked() + incoming <= kKeptQueueCapacity / 2) {
+      std::string(queued, queuedOffset).swap(queued);
+    } else {
+      queued.erase(0, queuedOffset);
+    }
+    queuedOffset = 0;
+  }
+
   // True when the call can take no more request bytes.
   bool EndedLocked() const { return done || endStream.has_value(); }
 };

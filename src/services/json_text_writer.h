@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,18 @@ namespace stintra::services {
 class JsonTextWriter {
  public:
   explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+  // One object of about `bytes` characters, whose members `writeMembers` writes.
+  template <typename WriteMembers>
+  static std::string Document(std::size_t bytes, const WriteMembers& writeMembers) {
+    std::string out;
+    out.reserve(bytes);
+    JsonTextWriter w(out);
+    w.Open();
+    writeMembers(w);
+    w.Close();
+    return out;
+  }
 
   void Open() {
     out_ += '{';
@@ -42,9 +55,16 @@ class JsonTextWriter {
     out_ += ']';
     first_ = false;
   }
-  void Null(std::string_view name) {
-    Name(name);
-    out_ += "null";
+  // Array for a list that may be absent, which is null.
+  template <typename Range, typename WriteOne>
+  void NullableArray(std::string_view name, const std::optional<Range>& items,
+                     const WriteOne& writeOne) {
+    if (items) {
+      Array(name, *items, writeOne);
+    } else {
+      Name(name);
+      out_ += "null";
+    }
   }
   void Name(std::string_view name) {
     // Our own names: nothing to escape. Written in one go, as this runs for every member.

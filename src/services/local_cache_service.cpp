@@ -96,31 +96,28 @@ json ToJson(const CacheStats& s) {
 std::string EncodeCacheLine(const CacheDiskRecord& r) {
   // Written straight into the text: a live telemetry chunk's line is kilobytes of Base64, which
   // a document tree would copy and then scan character by character for escapes.
-  std::string out;
-  out.reserve(256 + r.key.size() + 4 * ((r.payload.size() + 2) / 3));
-  JsonTextWriter w(out);
-  const auto text = [&w](std::string_view name, const std::string& value) {
-    if (!value.empty()) w.Text(name, value);
-  };
-  const auto integer = [&w](std::string_view name, std::int64_t value) {
-    if (value != 0) w.Integer(name, value);
-  };
-  w.Open();
-  text("op", r.op);
-  w.Text("key", r.key);
-  text("kind", r.kind);
-  text("scopeKind", r.scopeKind);
-  text("scopeId", r.scopeId);
-  text("origin", r.origin);
-  text("encoding", r.encoding);
-  if (!r.payload.empty()) w.Text("payload", Base64Encode(r.payload));
-  integer("createdAtMs", r.createdAtMs);
-  integer("updatedAtMs", r.updatedAtMs);
-  integer("expiresAtMs", r.expiresAtMs);
-  integer("sizeBytes", r.sizeBytes);
-  integer("compressedBytes", r.compressedBytes);
-  w.Close();
-  return out;
+  const std::size_t bytes = 256 + r.key.size() + 4 * ((r.payload.size() + 2) / 3);
+  return JsonTextWriter::Document(bytes, [&r](JsonTextWriter& w) {
+    const auto text = [&w](std::string_view name, const std::string& value) {
+      if (!value.empty()) w.Text(name, value);
+    };
+    const auto integer = [&w](std::string_view name, std::int64_t value) {
+      if (value != 0) w.Integer(name, value);
+    };
+    text("op", r.op);
+    w.Text("key", r.key);
+    text("kind", r.kind);
+    text("scopeKind", r.scopeKind);
+    text("scopeId", r.scopeId);
+    text("origin", r.origin);
+    text("encoding", r.encoding);
+    if (!r.payload.empty()) w.Text("payload", Base64Encode(r.payload));
+    integer("createdAtMs", r.createdAtMs);
+    integer("updatedAtMs", r.updatedAtMs);
+    integer("expiresAtMs", r.expiresAtMs);
+    integer("sizeBytes", r.sizeBytes);
+    integer("compressedBytes", r.compressedBytes);
+  });
 }
 
 std::optional<CacheDiskRecord> DecodeCacheLine(std::string_view line) {

@@ -6,9 +6,7 @@ namespace stintra::services {
 
 namespace {
 
-using Writer = JsonTextWriter;
-
-void WriteVector(Writer& w, std::string_view name, const LocalLiveVector& v) {
+void WriteVector(JsonTextWriter& w, std::string_view name, const LocalLiveVector& v) {
   w.Name(name);
   w.Open();
   w.Number("x", v.x);
@@ -17,7 +15,7 @@ void WriteVector(Writer& w, std::string_view name, const LocalLiveVector& v) {
   w.Close();
 }
 
-void WriteWheel(Writer& w, const LocalLiveWheelTelemetry& wheel) {
+void WriteWheel(JsonTextWriter& w, const LocalLiveWheelTelemetry& wheel) {
   w.Open();
   w.Number("brakeTemp", wheel.brakeTemp);
   w.Number("pressure", wheel.pressure);
@@ -26,7 +24,7 @@ void WriteWheel(Writer& w, const LocalLiveWheelTelemetry& wheel) {
   w.Close();
 }
 
-void WriteSample(Writer& w, const LocalLiveTelemetrySample& s) {
+void WriteSample(JsonTextWriter& w, const LocalLiveTelemetrySample& s) {
   w.Open();
   w.Number("brake", s.brake);
   w.Integer("currentSector", s.currentSector);
@@ -55,7 +53,7 @@ void WriteSample(Writer& w, const LocalLiveTelemetrySample& s) {
 }
 
 // Members in name order, as a tree dumps them.
-void WriteDriver(Writer& w, const LocalLiveTableDriver& d) {
+void WriteDriver(JsonTextWriter& w, const LocalLiveTableDriver& d) {
   w.Open();
   w.Number("bestLap", d.bestLap);
   w.Number("bestSector1", d.bestSector1);
@@ -97,43 +95,32 @@ void WriteDriver(Writer& w, const LocalLiveTableDriver& d) {
 
 std::string TelemetryChunkJson(const LocalLiveTelemetryChunk& chunk) {
   constexpr std::size_t kBytesPerSample = 900;
-  std::string out;
-  out.reserve(256 + chunk.samples.size() * kBytesPerSample);
-  Writer w(out);
-  w.Open();
-  w.Integer("bucketStartMs", chunk.bucketStartMs);
-  w.Integer("driverId", chunk.driverId);
-  w.Array("samples", chunk.samples, [&w](const LocalLiveTelemetrySample& s) { WriteSample(w, s); });
-  w.Text("serverName", chunk.serverName);
-  w.Text("sourceId", chunk.sourceId);
-  w.Close();
-  return out;
+  return JsonTextWriter::Document(
+      256 + chunk.samples.size() * kBytesPerSample, [&chunk](JsonTextWriter& w) {
+        w.Integer("bucketStartMs", chunk.bucketStartMs);
+        w.Integer("driverId", chunk.driverId);
+        w.Array("samples", chunk.samples,
+                [&w](const LocalLiveTelemetrySample& s) { WriteSample(w, s); });
+        w.Text("serverName", chunk.serverName);
+        w.Text("sourceId", chunk.sourceId);
+      });
 }
 
 std::string LiveTableJson(const LocalLiveTable& table) {
   constexpr std::size_t kBytesPerDriver = 640;
-  std::string out;
-  out.reserve(64 + (table.drivers ? table.drivers->size() : 0) * kBytesPerDriver);
-  Writer w(out);
-  w.Open();
-  if (table.drivers) {
-    w.Array("drivers", *table.drivers, [&w](const LocalLiveTableDriver& d) { WriteDriver(w, d); });
-  } else {
-    w.Null("drivers");
-  }
-  w.Text("sessionId", table.sessionId);
-  w.Close();
-  return out;
+  const std::size_t drivers = table.drivers ? table.drivers->size() : 0;
+  return JsonTextWriter::Document(64 + drivers * kBytesPerDriver, [&table](JsonTextWriter& w) {
+    w.NullableArray("drivers", table.drivers,
+                    [&w](const LocalLiveTableDriver& d) { WriteDriver(w, d); });
+    w.Text("sessionId", table.sessionId);
+  });
 }
 
 std::string LivePositionsJson(const LocalLivePositions& positions) {
   constexpr std::size_t kBytesPerPosition = 110;
-  std::string out;
-  out.reserve(128 + (positions.positions ? positions.positions->size() : 0) * kBytesPerPosition);
-  Writer w(out);
-  w.Open();
-  if (positions.positions) {
-    w.Array("positions", *positions.positions, [&w](const LocalLivePosition& p) {
+  const std::size_t cars = positions.positions ? positions.positions->size() : 0;
+  return JsonTextWriter::Document(128 + cars * kBytesPerPosition, [&positions](JsonTextWriter& w) {
+    w.NullableArray("positions", positions.positions, [&w](const LocalLivePosition& p) {
       w.Open();
       w.Integer("driverId", p.driverId);
       w.Integer("lapNumber", p.lapNumber);
@@ -143,15 +130,11 @@ std::string LivePositionsJson(const LocalLivePositions& positions) {
       w.Number("z", p.z);
       w.Close();
     });
-  } else {
-    w.Null("positions");
-  }
-  w.Integer("serverTimeMs", positions.serverTimeMs);
-  w.Text("trackKey", positions.trackKey);
-  w.Integer("trackMapBuiltAtMs", positions.trackMapBuiltAtMs);
-  w.Text("trackName", positions.trackName);
-  w.Close();
-  return out;
+    w.Integer("serverTimeMs", positions.serverTimeMs);
+    w.Text("trackKey", positions.trackKey);
+    w.Integer("trackMapBuiltAtMs", positions.trackMapBuiltAtMs);
+    w.Text("trackName", positions.trackName);
+  });
 }
 
 }  // namespace stintra::services
