@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "syscalls/posix/session_bus_fixture.h"
+
 namespace {
 
 constexpr int kRunLimitMs = 120'000;
@@ -21,6 +23,10 @@ TEST(DesktopEndToEndTest, ThePageCallsReceivesAnEventAndIsDrawn) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const auto picture = dir.filePath(QStringLiteral("window.png"));
+  // A session bus of the test's own. Without one the window's accessibility bridge starts a bus
+  // through libdbus's autolaunch and reads its address from a pipe; a web engine process that
+  // inherits the pipe keeps it open, and the window waits on it for good.
+  const stintra::syscalls::testing::EmptySessionBus bus(dir.path().toStdString());
 
   QProcess desktop;
   auto env = QProcessEnvironment::systemEnvironment();
