@@ -152,7 +152,7 @@ void LiveView::Start(const base::Context& ctx) {
   cancel_ = cancel;
   static constexpr std::string_view kHideCursor = "\x1b[?25l";
   (void)!::write(fd_, kHideCursor.data(), kHideCursor.size());
-  tasks_.Go([this, c = viewCtx] { Loop(c); });
+  tasks_.Go("live view", [this, c = viewCtx] { Loop(c); });
 }
 
 void LiveView::Stop() {

@@ -152,7 +152,7 @@ StatusServer::~StatusServer() {
 void StatusServer::Start(const base::Context& ctx) {
   auto [serveCtx, cancel] = base::WithCancel(ctx);
   cancel_ = cancel;
-  tasks_.Go([this, c = serveCtx] { Serve(c); });
+  tasks_.Go("status server", [this, c = serveCtx] { Serve(c); });
 }
 
 void StatusServer::Stop() {

@@ -1,7 +1,10 @@
 #include "base/wait_group.h"
 
 #include <cassert>
+#include <exception>
 #include <utility>
+
+#include "base/log.h"
 
 namespace stintra::base {
 
@@ -22,9 +25,20 @@ bool WaitGroup::Wait(const Context& ctx) {
   return ctx.Wait(lock, zero_, [&] { return count_ <= 0; });
 }
 
-void TaskGroup::Go(std::function<void()> task) {
+void RunThreadBody(std::string_view name, const std::function<void()>& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log::Printf("thread {} ended by an exception: {}", name, e.what());
+  } catch (...) {
+    log::Printf("thread {} ended by an exception: {}", name, "unknown exception");
+  }
+}
+
+void TaskGroup::Go(std::string name, std::function<void()> task) {
   std::lock_guard lock(mu_);
-  threads_.emplace_back(std::move(task));
+  threads_.emplace_back(
+      [name = std::move(name), task = std::move(task)] { RunThreadBody(name, task); });
 }
 
 void TaskGroup::Wait() {

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,8 +27,13 @@ class WaitGroup {
   int count_ = 0;
 };
 
+// Runs `body` as the whole life of the thread called `name`. An exception that escapes it ends
+// only this thread: it is logged with the name ("thread %s ended by an exception: %s") instead of
+// terminating the process. Such an escape is still a fault, to be fixed where it was thrown.
+void RunThreadBody(std::string_view name, const std::function<void()>& body) noexcept;
+
 // Threads that are always joined: by Wait, or at the latest when the group is destroyed.
-// Nothing started here is ever detached.
+// Nothing started here is ever detached. Each runs through RunThreadBody under its name.
 class TaskGroup {
  public:
   TaskGroup() = default;
@@ -34,7 +41,7 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { Wait(); }
 
-  void Go(std::function<void()> task);
+  void Go(std::string name, std::function<void()> task);
   // Joins every task started so far, including tasks started by tasks while waiting.
   void Wait();
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+
+#include "base/log.h"
 
 namespace stintra::base {
 namespace {
@@ -10,9 +13,9 @@ namespace {
 TEST(TaskGroupTest, WaitJoinsTasksStartedByTasks) {
   std::atomic<int> ran{0};
   TaskGroup group;
-  group.Go([&] {
+  group.Go("outer", [&] {
     ++ran;
-    group.Go([&] { ++ran; });
+    group.Go("inner", [&] { ++ran; });
   });
   group.Wait();
   EXPECT_EQ(ran, 2);
@@ -23,24 +26,41 @@ TEST(TaskGroupTest, WaitFromATaskJoinsTheOthersAndLeavesItselfToTheOwner) {
   TaskGroup group;
   WaitGroup started;
   started.Add(1);
-  group.Go([&] {
+  group.Go("a", [&] {
     started.Wait();
     group.Wait();  // must not join itself nor drop the other tasks
     ++ran;
   });
-  group.Go([&] { ++ran; });
-  group.Go([&] { ++ran; });
+  group.Go("b", [&] { ++ran; });
+  group.Go("c", [&] { ++ran; });
   started.Done();
   group.Wait();
   EXPECT_EQ(ran, 3);
+}
+
+TEST(TaskGroupTest, AnExceptionEndsOnlyItsOwnTaskAndIsLoggedWithTheTaskName) {
+  log::Capture captured;
+  std::atomic<int> ran{0};
+  {
+    TaskGroup group;
+    group.Go("cache writer", [] { throw std::length_error("basic_string::_M_create"); });
+    group.Go("odd", [] { throw 42; });
+    group.Go("heartbeat", [&] { ++ran; });
+    group.Wait();
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(captured.Matching("thread cache writer ended by an exception: basic_string::_M_create")
+                .size(),
+            1U);
+  EXPECT_EQ(captured.Matching("thread odd ended by an exception: unknown exception").size(), 1U);
 }
 
 TEST(WaitGroupTest, WaitReturnsWhenCountReachesZeroOrContextEnds) {
   WaitGroup wg;
   wg.Add(2);
   TaskGroup group;
-  group.Go([&] { wg.Done(); });
-  group.Go([&] { wg.Done(); });
+  group.Go("a", [&] { wg.Done(); });
+  group.Go("b", [&] { wg.Done(); });
   wg.Wait();
 
   wg.Add(1);

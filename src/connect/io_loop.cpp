@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/wait_group.h"
 #include "connect/code.h"
 #include "connect/curl_handles.h"
 #include "connect/gzip.h"
@@ -412,7 +413,8 @@ base::Result<std::shared_ptr<IoLoop>> IoLoop::Start(ClientOptions options) {
   loop->impl_->multi.reset(curl_multi_init());
   if (!loop->impl_->multi) return base::Fail("connect: curl_multi_init failed");
   ConfigureMulti(loop->impl_->multi.get());
-  loop->thread_ = std::thread([raw = loop.get()] { raw->Run(); });
+  loop->thread_ =
+      std::thread([raw = loop.get()] { base::RunThreadBody("connect io", [raw] { raw->Run(); }); });
   return loop;
 }
 

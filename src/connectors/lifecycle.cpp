@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/wait_group.h"
+
 namespace stintra::connectors {
 
 Lifecycle::~Lifecycle() {
@@ -30,11 +32,15 @@ base::Status Lifecycle::Go(const base::Context& ctx, LoopFn loop) {
     auto [period, cancel] = base::WithCancel(ctx);
     period_cancel_ = cancel;
     initialized_ = true;
-    watcher_ = std::thread([this, periodCtx = std::move(period)] { Watch(periodCtx); });
+    watcher_ = std::thread([this, periodCtx = std::move(period)] {
+      base::RunThreadBody("connector watcher", [&] { Watch(periodCtx); });
+    });
   }
   auto [loop_ctx, cancel] = base::WithCancel(ctx);
-  loops_.push_back(Loop{cancel, std::thread([loop = std::move(loop),
-                                             loopCtx = std::move(loop_ctx)] { loop(loopCtx); })});
+  loops_.push_back(
+      Loop{cancel, std::thread([loop = std::move(loop), loopCtx = std::move(loop_ctx)] {
+             base::RunThreadBody("connector loop", [&] { loop(loopCtx); });
+           })});
   return {};
 }
 

@@ -1,14 +1,19 @@
 #include "desktop/quit_path.h"
 
+#include "base/wait_group.h"
+
 namespace stintra::desktop {
 
 void QuitPath::Request() {
   if (quitting_.exchange(true)) return;
   std::lock_guard lock(mu_);
   worker_ = std::thread([this] {
-    for (const auto& stop : stops_) {
-      if (stop) stop();
-    }
+    base::RunThreadBody("quit", [this] {
+      for (const auto& stop : stops_) {
+        if (stop) stop();
+      }
+    });
+    // The event loop ends even when a stop step failed: quitting never hangs on a fault.
     if (endLoop_) endLoop_();
   });
 }

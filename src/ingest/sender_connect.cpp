@@ -50,9 +50,9 @@ base::Status IngestSender::Run(const base::Context& ctx) {
     loopsStarted_ = true;
   }
   base::log::Printf("connected");
-  tasks_.Go([this, runCtx] { processSessions(runCtx); });
-  tasks_.Go([this, runCtx] { processTelemetries(runCtx); });
-  tasks_.Go([this, runCtx] { processLapFrames(runCtx); });
+  tasks_.Go("session stream", [this, runCtx] { processSessions(runCtx); });
+  tasks_.Go("telemetry stream", [this, runCtx] { processTelemetries(runCtx); });
+  tasks_.Go("lap stream", [this, runCtx] { processLapFrames(runCtx); });
   return {};
 }
 

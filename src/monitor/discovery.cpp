@@ -78,7 +78,7 @@ void Monitor::Run(const base::Context& ctx) {
     std::lock_guard lock(mu_);
     stopLoops_.push_back(stop);
   }
-  tasks_.Go([this, c = loopCtx] { DiscoveryLoop(c); });
+  tasks_.Go("discovery", [this, c = loopCtx] { DiscoveryLoop(c); });
 }
 
 void Monitor::LoggedPass(const base::Context& ctx) {

@@ -139,7 +139,7 @@ base::Status ConnectorListener::OpenWithLog(std::string_view kind, base::LogThro
 template <typename Item>
 void ConnectorListener::OpenStream(std::string_view kind, const base::Context& ctx,
                                    Listen<Item> listen) {
-  tasks_.Go([this, kind, ctx, listen] {
+  tasks_.Go(fmt::format("{} listener {}", kind, sourceID_), [this, kind, ctx, listen] {
     OnListenerTask onTask(this);
     base::LogThrottle log(kListenFailureLogInterval);
     utils::RetryFunc(
@@ -160,10 +160,11 @@ base::Status ConnectorListener::StartStream(
   if (!opened) return base::Fail(std::move(opened).error());
   std::shared_ptr<base::Channel<Item>> stream = std::move(*opened);
   if (!stream) return base::Fail(base::Errorf("connector returned no {} stream", kind));
-  tasks_.Go([this, ctx, kind, stream = std::move(stream)] {
-    OnListenerTask onTask(this);
-    HandleStream(ctx, *stream, kind);
-  });
+  tasks_.Go(fmt::format("{} handler {}", kind, sourceID_),
+            [this, ctx, kind, stream = std::move(stream)] {
+              OnListenerTask onTask(this);
+              HandleStream(ctx, *stream, kind);
+            });
   return {};
 }
 

@@ -37,7 +37,7 @@ std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Cont
   }
   if (clock == nullptr) return nullptr;  // no runtime passed its clock on
   auto sender = ingest::NewIngestSender(ingest_.URL, apiKey_, *clock, options);
-  tasks_.Go([sender, ctx]() mutable {
+  tasks_.Go("ingest sender", [sender, ctx]() mutable {
     if (sender->Run(ctx)) sender->WaitStopped();
     // Stopped: its threads have ended; dropping it here releases its connection and, once its
     // instance's handlers are gone too, the sender itself.

@@ -52,7 +52,7 @@ TEST(RuntimeStop, LeavesNoThreadSocketOrMappingBehind) {
   ASSERT_TRUE(publisher) << publisher.error().Message();
   auto [feedCtx, stopFeed] = base::WithCancel(base::Context::Background());
   base::TaskGroup feeding;
-  feeding.Go([&, c = feedCtx] { (void)(*publisher)->Run(c); });
+  feeding.Go("feeder", [&, c = feedCtx] { (void)(*publisher)->Run(c); });
 
   auto server = connectors::acsp::UdpSocket::Listen(0);
   ASSERT_TRUE(server);

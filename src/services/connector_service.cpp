@@ -374,7 +374,8 @@ base::Result<ConnectorStatus> ConnectorService::FinishStart(const std::shared_pt
     SetStatusLocked("running", "Telemetry runtime is running");
     status = status_;
     // Started under the lock: a Stop that takes the run out afterwards will join it.
-    run->heartbeat.Go([this, run, generation, ctx] { Heartbeat(ctx, run, generation); });
+    run->heartbeat.Go("connector heartbeat",
+                      [this, run, generation, ctx] { Heartbeat(ctx, run, generation); });
   }
   Emit("connector:status", ToJson(status));
   return Status();

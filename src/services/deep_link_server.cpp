@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/wait_group.h"
 #include "services/auth_text.h"
 #include "services/deep_link.h"
 
@@ -112,8 +113,10 @@ base::Status Server::Listen(const tcp::endpoint& endpoint) {
   if (ec) return base::Fail(base::Errorf("listen tcp: {}", ec.message()));
   address_ = bound.address().to_string() + ":" + std::to_string(bound.port());
   Accept();
-  ioThread_ = std::thread([this] { io_.run(); });
-  handlerThread_ = std::jthread([this](const std::stop_token& stop) { HandlerLoop(stop); });
+  ioThread_ = std::thread([this] { base::RunThreadBody("deep link io", [this] { io_.run(); }); });
+  handlerThread_ = std::jthread([this](const std::stop_token& stop) {
+    base::RunThreadBody("deep link handler", [&] { HandlerLoop(stop); });
+  });
   return {};
 }
 

@@ -87,7 +87,7 @@ void DesktopServices::Autostart() {
     return;
   }
   if (!prefs->autostart) return;
-  autostart_.Go([this] {
+  autostart_.Go("autostart", [this] {
     if (auto started = connector_->Start(); !started) {
       base::log::Printf("autostart connector: {}", started.error());
     }

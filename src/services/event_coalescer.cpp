@@ -10,7 +10,7 @@ EventCoalescer::EventCoalescer(EventSink& sink, base::Clock& clock, base::Durati
     : sink_(sink), clock_(clock), interval_(interval) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   stop_ = cancel;
-  tasks_.Go([this, flushCtx = ctx] { FlushLoop(flushCtx); });
+  tasks_.Go("event coalescer", [this, flushCtx = ctx] { FlushLoop(flushCtx); });
 }
 
 EventCoalescer::~EventCoalescer() {

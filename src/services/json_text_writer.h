@@ -128,11 +128,13 @@ class JsonTextWriter {
   static bool IsPlain(char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
 
   // Writes at most `most` characters at the end through `fill`, which returns where it stopped.
+  // The end is the size before the call: the length resize_and_overwrite hands its operation is
+  // not the size asked for once the string grows (libstdc++ passes the new capacity).
   template <typename Fill>
   void Put(std::size_t most, const Fill& fill) {
-    out_.resize_and_overwrite(out_.size() + most, [&](char* p, std::size_t n) {
-      char* const start = p + (n - most);
-      return static_cast<std::size_t>(fill(start) - p);
+    const std::size_t end = out_.size();
+    out_.resize_and_overwrite(end + most, [&](char* p, std::size_t /*capacity*/) {
+      return static_cast<std::size_t>(fill(p + end) - p);
     });
   }
 

@@ -36,7 +36,7 @@ void LocalLiveCacheWriter::SetCache(LocalCacheService* cache) {
   started_ = true;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   stop_ = cancel;
-  tasks_.Go([this, ctx = ctx] { Work(ctx); });
+  tasks_.Go("local cache writer", [this, ctx = ctx] { Work(ctx); });
 }
 
 bool LocalLiveCacheWriter::Offer(Entry entry) {

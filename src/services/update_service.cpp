@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/wait_group.h"
 #include "runtime/buildconfig/buildconfig.h"
 #include "services/registry.h"
 #include "services/user_files.h"
@@ -148,7 +149,9 @@ void UpdateService::StartLoopLocked() {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   loopCancel_ = cancel;
   started_ = true;
-  loop_ = std::thread([updater = updater_, loopCtx = ctx] { updater->Run(loopCtx); });
+  loop_ = std::thread([updater = updater_, loopCtx = ctx] {
+    base::RunThreadBody("update checks", [&] { updater->Run(loopCtx); });
+  });
 }
 
 std::thread UpdateService::CancelChecksLocked() {
@@ -284,7 +287,7 @@ base::Status UpdateService::ApplyUpdateAndRestart() {
   }
   // The update program waits for this process to exit; quitting goes through the application's
   // one quit path, so a window set to close to the tray really closes.
-  quitTasks_.Go([this] {
+  quitTasks_.Go("update quit", [this] {
     if (deps_.clock->Sleep(lifetime_, kQuitDelay)) {
       deps_.lifecycle->Quit();
     }

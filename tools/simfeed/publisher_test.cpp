@@ -60,7 +60,7 @@ TEST(PublisherTest, RunWritesOnTheClocksTicksUntilCancelled) {
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   base::TaskGroup tasks;
-  tasks.Go([&, ctx = ctx] { EXPECT_TRUE(p->Run(ctx)); });
+  tasks.Go("publisher", [&, ctx = ctx] { EXPECT_TRUE(p->Run(ctx)); });
   ASSERT_TRUE(wait_for(1));  // everything is written at once
   for (std::uint64_t n = 2; n <= 4; ++n) {
     ASSERT_TRUE(clock.BlockUntilWaiters(1));

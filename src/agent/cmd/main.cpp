@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   int status = agent::kExitOK;
   {
     base::TaskGroup signalWaiter;
-    signalWaiter.Go([&] { WaitForSignals(signals, ctx, cancel); });
+    signalWaiter.Go("signal waiter", [&] { WaitForSignals(signals, ctx, cancel); });
     status = agent::RunAgent(*settings, ctx, display);
     cancel();
   }

@@ -56,7 +56,7 @@ base::Status Connector::GoLocked(const base::Context& ctx,
                                  std::function<void(const base::Context&)> task) {
   auto [loop, cancel] = base::WithCancel(ctx);
   try {
-    tasks_.Go([loop, task = std::move(task)] { task(loop); });
+    tasks_.Go("acsp", [loop, task = std::move(task)] { task(loop); });
   } catch (const std::system_error& e) {
     return base::Fail(base::Errorf("acsp: start loop: {}", e.what()));
   }

@@ -30,7 +30,7 @@ base::Result<base::Context> IRacingConnector::Start(const base::Context& ctx) {
     }
     auto [watch, cancel] = base::WithCancel(ctx);
     try {
-      tasks_.Go([this, watchCtx = std::move(watch)] {
+      tasks_.Go("iracing watcher", [this, watchCtx = std::move(watch)] {
         watchCtx.Wait();
         Stop();
       });
@@ -62,7 +62,7 @@ void IRacingConnector::LoopDone() {
 
 base::Status IRacingConnector::Go(std::function<void()> loop) {
   try {
-    tasks_.Go([this, loop = std::move(loop)] {
+    tasks_.Go("iracing loop", [this, loop = std::move(loop)] {
       loop();
       LoopDone();
     });

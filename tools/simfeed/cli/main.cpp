@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     stop_deadline = limit_cancel;
   }
   base::TaskGroup tasks;
-  tasks.Go([&] { WaitForSignals(signals, ctx, cancel); });
+  tasks.Go("signal waiter", [&] { WaitForSignals(signals, ctx, cancel); });
   auto ran = (*publisher)->Run(ctx);
   cancel();
   tasks.Wait();
