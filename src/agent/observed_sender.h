@@ -63,6 +63,7 @@ class ObservingSenderFactory final : public runtime::SenderFactory {
                                              const std::string& sourceID) override;
   void SetClock(base::Clock& clock) override { inner_->SetClock(clock); }
   void Wait() override { inner_->Wait(); }
+  void DeliverKeptLaps(const base::Context& ctx) override { inner_->DeliverKeptLaps(ctx); }
 
   // One entry per source ID whose sender is still in use.
   std::map<std::string, SenderStats> Stats() const;

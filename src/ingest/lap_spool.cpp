@@ -92,7 +92,7 @@ base::Result<std::unique_ptr<LapSpool>> LapSpool::Open(const std::string& dir,
                                                        std::string_view serverName,
                                                        std::size_t capBytes) {
   const std::string path = (std::filesystem::path(dir) / FileName(serverName)).string();
-  auto owner = FileLock::TryLock(path + ".lock");
+  auto owner = FileLock::TryLock(path + std::string(kLockSuffix));
   if (!owner) return base::Fail(base::Error::Wrap("lap spool", std::move(owner.error())));
   auto spool = std::make_unique<LapSpool>(path, capBytes, std::move(*owner));
   if (auto created = syscalls::CreatePrivateFile(path); !created) {
@@ -100,6 +100,14 @@ base::Result<std::unique_ptr<LapSpool>> LapSpool::Open(const std::string& dir,
   }
   if (auto loaded = spool->load(); !loaded) {
     return base::Fail(base::Error::Wrap("lap spool", std::move(loaded.error())));
+  }
+  const std::string namePath = path + std::string(kNameSuffix);
+  if (auto stored = ReadWholeFile(namePath); !stored || *stored != serverName) {
+    // Without it the laps still go out when this name is seen again, only not at a later start.
+    if (auto named = syscalls::WritePrivateFileAtomically(namePath, serverName); !named) {
+      base::log::Warn("lap spool: server name not kept beside the laps",
+                      {{"file", namePath}, {"error", named.error().Message()}});
+    }
   }
   return spool;
 }
@@ -143,7 +151,7 @@ base::Result<std::uint64_t> LapSpool::Append(const ingestv1::LapFrame& frame) {
     base::log::Warn("lap spool full: dropped the oldest laps",
                     {{"file", path_}, {"dropped", *dropped}, {"dropped_total", dropped_}});
   }
-  if (auto appended = AppendDurably(path_, record); !appended) {
+  if (auto appended = AppendDurablyAt(path_, bytes_, record); !appended) {
     return base::Fail(base::Error::Wrap("lap spool", std::move(appended.error())));
   }
   entries_.push_back({id, bytes_, record.size()});

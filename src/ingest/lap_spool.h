@@ -9,7 +9,9 @@
 // beside it, so that two senders (or two processes) never write the same spool. The file is a
 // sequence of records, each
 //   u32 payload length | u32 CRC-32 of (id, payload) | u64 id | payload (a serialized LapFrame)
-// in little-endian order; ids rise by one per appended lap and survive compaction. Appends are
+// in little-endian order; ids rise by one per appended lap and survive compaction. The server
+// name itself is kept beside the file (".name" added to its name), so that a later run can send
+// the laps of a name it never sees again (an iRacing subsession, a renamed server). Appends are
 // flushed to disk one by one (laps are rare); every other change rewrites the file atomically.
 // A torn or corrupt record ends what is read back: it and everything after it are dropped with
 // one warning, and the file is cut to the good part.
@@ -51,6 +53,9 @@ class LapSpool {
 
   // The file name that holds `serverName`'s laps: its SHA-256 in hex, and ".laps".
   static std::string FileName(std::string_view serverName);
+  // Beside a spool file: the server name it holds laps of, and its lock.
+  static constexpr std::string_view kNameSuffix = ".name";
+  static constexpr std::string_view kLockSuffix = ".lock";
 
   // The laps found on disk when the spool was opened, oldest first; empty after the first call.
   std::vector<Lap> TakeReplay();

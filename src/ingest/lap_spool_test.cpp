@@ -3,12 +3,16 @@
 #include "ingest/lap_spool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 
 #include "base/log.h"
 #include "ingest/lap_spools.h"
@@ -74,6 +78,67 @@ TEST_F(LapSpoolTest, FileNameIsTheSha256OfTheServerNameInHex) {
     EXPECT_EQ(file.size(), 69u) << name;
   }
   EXPECT_NE(LapSpool::FileName("Srv"), LapSpool::FileName("srv"));
+}
+
+// While alive, files this process writes may not grow past `bytes`: a write that crosses the
+// limit is cut short and the next one fails, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // fail the write instead of the process
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A lap whose write is cut short (part of it reaches the file) or fails outright must leave the
+// file as the spool knows it: later laps read back after a restart, and an acknowledgement
+// rewrites the right records.
+TEST_F(LapSpoolTest, AFailedAppendLeavesNothingBehindForLaterLaps) {
+  for (const std::size_t partial : {std::size_t{0}, std::size_t{10}, std::size_t{40}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "bytes of the failed lap that reach the file: " << partial);
+    fs::remove(File());
+    {
+      auto spool = Open();
+      ASSERT_TRUE(spool->Append(*testing::Lap(7, 1)));
+      {
+        const FileSizeLimit limit(spool->Bytes() + partial);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_FALSE(spool->Append(*testing::Lap(7, 2)));
+      }
+      EXPECT_EQ(fs::file_size(File()), spool->Bytes());
+      ASSERT_TRUE(spool->Append(*testing::Lap(7, 3)));
+      ASSERT_TRUE(spool->Append(*testing::Lap(7, 4)));
+      const auto first = spool->TakeReplay();
+      EXPECT_TRUE(first.empty());
+    }
+    {
+      auto spool = Open();
+      const auto laps = spool->TakeReplay();
+      EXPECT_EQ(LapNumbers(laps), (std::vector<int>{1, 3, 4}));
+      ASSERT_EQ(laps.size(), 3U);
+      const std::vector<std::uint64_t> acked = {laps[0].id};
+      ASSERT_TRUE(spool->Acknowledge(acked));
+    }
+    auto spool = Open();
+    EXPECT_EQ(LapNumbers(spool->TakeReplay()), (std::vector<int>{3, 4}));
+    EXPECT_TRUE(capture_.Matching("torn or corrupt").empty());
+  }
 }
 
 TEST_F(LapSpoolTest, KeepsLapsAcrossReopeningUntilAcknowledged) {
@@ -253,6 +318,60 @@ TEST_F(LapSpoolTest, SpoolsWithoutAFolderKeepLapsInMemoryAndSayItOnce) {
   EXPECT_TRUE(none.Select("A").empty());
   EXPECT_FALSE(none.Keep(testing::Lap(1, 1)).spool);
   EXPECT_EQ(capture_.Matching("lap spool off").size(), 1u) << "no folder asked for, no warning";
+}
+
+// At start the folder is tidied and every spool with laps whose server name is known is named,
+// whatever names this run will see.
+TEST_F(LapSpoolTest, RecoverNamesSpoolsWithLapsAndRemovesWhatIsLeftOver) {
+  const std::string folder = (dir_ / "spool").string();
+  const auto file = [&](std::string_view server, std::string_view suffix = "") {
+    return fs::path(folder) / (LapSpool::FileName(server) + std::string(suffix));
+  };
+  {
+    LapSpools spools(folder);
+    spools.Select("ir:1001");  // a lap never confirmed
+    spools.Keep(testing::Lap(1, 1));
+    spools.Select("ir:1002");  // every lap confirmed
+    const SpooledLap confirmed = spools.Keep(testing::Lap(1, 2));
+    LapSpools::Acknowledge(std::span(&confirmed, 1));
+    spools.Select("ir:1003");  // a rewrite cut short by a crash
+    spools.Keep(testing::Lap(2, 1));
+  }
+  std::ofstream(file("ir:1003", ".tmp")) << "half";
+  // A spool of an older version, without its name: left for when the name is seen again.
+  std::ofstream(file("old", "")) << "laps";
+  std::ofstream(file("stray", ".lock")) << "";
+  // A name file that does not match the file it sits beside is not trusted.
+  {
+    LapSpools spools(folder);
+    spools.Select("other");
+    spools.Keep(testing::Lap(3, 1));
+  }
+  std::ofstream(file("other", ".name"), std::ios::trunc) << "ir:1001";
+  // A spool open in another sender (or copy) stays as it is.
+  auto held = LapSpool::Open(folder, "held");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE((*held)->Append(*testing::Lap(4, 1)));
+
+  auto names = LapSpools::Recover(folder);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"ir:1001", "ir:1003"}));
+  EXPECT_FALSE(fs::exists(file("ir:1002"))) << "an emptied spool goes";
+  EXPECT_FALSE(fs::exists(file("ir:1002", ".name")));
+  EXPECT_FALSE(fs::exists(file("ir:1002", ".lock")));
+  EXPECT_FALSE(fs::exists(file("ir:1003", ".tmp"))) << "the leftover of a rewrite goes";
+  EXPECT_TRUE(fs::exists(file("ir:1003")));
+  EXPECT_TRUE(fs::exists(file("old"))) << "laps of an unknown server stay";
+  EXPECT_FALSE(fs::exists(file("stray", ".lock")));
+  EXPECT_TRUE(fs::exists(file("other")));
+  EXPECT_TRUE(fs::exists(file("held")));
+
+  // The named spools hand their laps to whoever selects the name.
+  LapSpools spools(folder);
+  const auto replay = spools.Select("ir:1001");
+  ASSERT_EQ(replay.size(), 1u);
+  EXPECT_EQ(replay[0].frame->lap_number(), 1);
+  EXPECT_TRUE(LapSpools::Recover((dir_ / "missing").string()).empty());
 }
 
 }  // namespace

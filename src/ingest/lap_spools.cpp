@@ -1,11 +1,49 @@
 #include "ingest/lap_spools.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "base/log.h"
+#include "ingest/spool_file.h"
 #include "syscalls/private_files.h"
 
 namespace stintra::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSpoolExtension = ".laps";
+
+// The spool file (".../<hash>.laps") that a file of the folder belongs to; empty for others.
+std::string SpoolOf(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::size_t at = name.find(kSpoolExtension);
+  if (at == std::string::npos || at == 0) return {};
+  return (file.parent_path() / name.substr(0, at + kSpoolExtension.size())).string();
+}
+
+// What Recover does with one spool, holding its lock: removes it when it holds no lap (and
+// the leftovers of a rewrite in any case); the server name whose laps it holds, when known.
+std::optional<std::string> TidySpool(const std::string& spool) {
+  std::error_code ec;
+  fs::remove(spool + ".tmp", ec);
+  const std::string namePath = spool + std::string(LapSpool::kNameSuffix);
+  if (!fs::exists(spool, ec) || fs::file_size(spool, ec) == 0) {
+    fs::remove(namePath, ec);
+    fs::remove(spool, ec);
+    fs::remove(spool + std::string(LapSpool::kLockSuffix), ec);
+    return std::nullopt;
+  }
+  auto name = ReadWholeFile(namePath);
+  // The name must be the one the file is named after: anything else is not ours to send.
+  if (!name || name->empty() || fs::path(spool).filename() != LapSpool::FileName(*name)) {
+    return std::nullopt;
+  }
+  return std::move(*name);
+}
+
+}  // namespace
 
 LapSpools::LapSpools(std::string dir, std::size_t capBytes)
     : dir_(std::move(dir)), capBytes_(capBytes) {}
@@ -79,6 +117,22 @@ void LapSpools::Acknowledge(std::span<const SpooledLap> laps) {
       base::log::Warn("lap spool: confirmed laps not removed", {{"error", done.error().Message()}});
     }
   }
+}
+
+std::vector<std::string> LapSpools::Recover(const std::string& dir) {
+  std::error_code ec;
+  std::set<std::string> spools;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (auto spool = SpoolOf(entry.path()); !spool.empty()) spools.insert(std::move(spool));
+  }
+  std::vector<std::string> names;
+  for (const std::string& spool : spools) {
+    // Held by a sender of a copy that still runs: its laps are in good hands.
+    auto owner = FileLock::TryLock(spool + std::string(LapSpool::kLockSuffix));
+    if (!owner) continue;
+    if (auto name = TidySpool(spool)) names.push_back(std::move(*name));
+  }
+  return names;
 }
 
 }  // namespace stintra::ingest

@@ -46,6 +46,13 @@ class LapSpools {
   // Removes these laps, confirmed by the service, from their spools.
   static void Acknowledge(std::span<const SpooledLap> laps);
 
+  // At start: tidies the spool folder `dir` and names the servers whose spools hold laps from an
+  // earlier run, for senders of their own to deliver. Emptied spools go with their lock and name
+  // files, and so do the leftovers of an interrupted rewrite. A spool that another sender or
+  // process holds is left alone, and so is one whose server name was not kept: its laps go out
+  // when that name is seen again.
+  static std::vector<std::string> Recover(const std::string& dir);
+
  private:
   bool folderReady();  // mu_ held
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,17 +36,30 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-base::Status AppendDurably(const std::string& path, std::string_view bytes) {
-  const syscalls::posix::UniqueFd fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+base::Status AppendDurablyAt(const std::string& path, std::size_t end, std::string_view bytes) {
+  const syscalls::posix::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return base::Fail(SystemError("open", path, errno));
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd.get(), bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return base::Fail(SystemError("write", path, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+  const auto endOffset = static_cast<off_t>(end);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return base::Fail(SystemError("stat", path, errno));
+  if (st.st_size != endOffset && ftruncate(fd.get(), endOffset) != 0) {
+    return base::Fail(SystemError("truncate", path, errno));
   }
-  if (fsync(fd.get()) != 0) return base::Fail(SystemError("flush", path, errno));
+  const auto failed = [&](std::string_view what, int code) {
+    // Keep the file at the size its owner knows; when even that fails, the owner's next append
+    // cuts it again.
+    (void)ftruncate(fd.get(), endOffset);
+    return base::Fail(SystemError(what, path, code));
+  };
+  off_t at = endOffset;
+  while (!bytes.empty()) {
+    const ssize_t put = pwrite(fd.get(), bytes.data(), bytes.size(), at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return failed("write", errno);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    at += put;
+  }
+  if (fsync(fd.get()) != 0) return failed("flush", errno);
   return {};
 }
 

@@ -3,9 +3,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+#include "ingest/lap_spools.h"
 #include "ingest/sender.h"
 
 namespace stintra::runtime {
+namespace {
+
+// The source a sender of laps kept from an earlier run names: the instance that made them is gone.
+constexpr char kKeptLapsSourceID[] = "lap-spool";
+
+}  // namespace
 
 IngestSenderFactory::IngestSenderFactory(std::string monitorVersion, IngestConfig ingest,
                                          std::string apiKey)
@@ -24,6 +32,11 @@ void IngestSenderFactory::SetClock(base::Clock& clock) {
 
 std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Context& ctx,
                                                                 const std::string& sourceID) {
+  return Start(ctx, sourceID);
+}
+
+std::shared_ptr<ingest::IngestSender> IngestSenderFactory::Start(const base::Context& ctx,
+                                                                 const std::string& sourceID) {
   std::vector<ingest::SenderOption> options{ingest::WithMonitorVersion(monitorVersion_),
                                             ingest::WithClientCaps("deltas"),
                                             ingest::WithSourceID(sourceID)};
@@ -44,6 +57,19 @@ std::shared_ptr<monitor::Sender> IngestSenderFactory::NewSender(const base::Cont
     sender.reset();
   });
   return sender;
+}
+
+void IngestSenderFactory::DeliverKeptLaps(const base::Context& ctx) {
+  if (ingest_.LapSpoolDir.empty()) return;
+  for (const std::string& serverName : ingest::LapSpools::Recover(ingest_.LapSpoolDir)) {
+    auto sender = Start(ctx, kKeptLapsSourceID);
+    if (!sender) return;
+    base::log::Info("lap spool: sending laps kept for a server not seen yet in this run",
+                    {{"server_name", serverName}});
+    // Naming the server queues its spool's laps; retired, the sender stops once they are out.
+    sender->SetServerName(serverName);
+    sender->Retire();
+  }
 }
 
 void IngestSenderFactory::Wait() {

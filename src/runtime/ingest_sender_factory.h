@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/wait_group.h"
+#include "ingest/sender.h"
 #include "runtime/config.h"
 #include "runtime/sender_factory.h"
 
@@ -26,8 +27,13 @@ class IngestSenderFactory final : public SenderFactory {
                                              const std::string& sourceID) override;
   void SetClock(base::Clock& clock) override;
   void Wait() override;
+  void DeliverKeptLaps(const base::Context& ctx) override;
 
  private:
+  // A sender for `sourceID` running on a task of the factory's; null before SetClock.
+  std::shared_ptr<ingest::IngestSender> Start(const base::Context& ctx,
+                                              const std::string& sourceID);
+
   const std::string monitorVersion_;
   const IngestConfig ingest_;
   const std::string apiKey_;

@@ -89,6 +89,7 @@ base::Status Runtime::Start(const base::Context& ctx) {
           ids.insert(s.SourceID);
         states->Retain(ids);
       });
+  senderFactory_->DeliverKeptLaps(runCtx);
   if (auto started = StartACSPInstances(runCtx, *monitor_, clock_, cfg_.ACSP, acspSockets_);
       !started) {
     return started;

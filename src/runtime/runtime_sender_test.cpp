@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <future>
 
 #include "connect/testing/dev_server.h"
 #include "ingest/auth_probe.h"
+#include "ingest/lap_spools.h"
 #include "monitor/test_support.h"
 #include "runtime/ingest_sender_factory.h"
 #include "runtime/runtime.h"
@@ -40,11 +42,11 @@ model::Session SessionWithLaps(int laps) {
   return s;
 }
 
-// Laps the service holds for kServer.
-int LapsReceived(const json& status) {
+// Laps the service holds for `server`.
+int LapsReceived(const json& status, std::string_view server = kServer) {
   int n = 0;
   for (const auto& lap : status.value("laps", json::array())) {
-    n += lap.value("serverName", "") == kServer;
+    n += lap.value("serverName", "") == server;
   }
   return n;
 }
@@ -58,7 +60,7 @@ class RuntimeSenderTest : public ::testing::Test {
     ASSERT_TRUE(server_) << why;
   }
 
-  std::unique_ptr<Runtime> Make(AuthProbeFunc probe) {
+  std::unique_ptr<Runtime> Make(AuthProbeFunc probe, std::string lapSpoolDir = {}) {
     monitor::MonitorOptions m;
     m.listProcesses = [this](const std::vector<std::string>&) {
       std::lock_guard lock(mu_);
@@ -69,6 +71,7 @@ class RuntimeSenderTest : public ::testing::Test {
     config.APIKey = kKey;
     config.Ingest.URL = server_->Endpoint();
     config.Ingest.TLS = false;
+    config.Ingest.LapSpoolDir = std::move(lapSpoolDir);
     auto made = Runtime::New(
         {WithSenderFactory(NewIngestSenderFactory("test", config.Ingest, kKey)),
          WithAuthProbe(std::move(probe)), WithClock(base::SystemClock()), WithMonitorOptions(m)},
@@ -114,6 +117,41 @@ TEST_F(RuntimeSenderTest, ALapOfARemovedInstanceArrivesOnceAndItsSenderGoes) {
       << ThreadCount() << " threads, " << idle << " without the instance";
   EXPECT_EQ(LapsReceived(server_->Status()), 1);
   rt->Stop();
+}
+
+// Laps a run kept on disk for a server it never saw again (an iRacing subsession ends with the
+// run) arrive at the next start, though no simulator serves that name, and exactly once.
+TEST_F(RuntimeSenderTest, LapsKeptByAnEarlierRunArriveAtStartWithoutTheirSimulator) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("runtime-kept-laps-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  constexpr char kGone[] = "ir:4711";
+  {
+    ingest::LapSpools earlierRun(dir.string());
+    (void)earlierRun.Select(kGone);
+    for (int lap = 1; lap <= 3; ++lap) {
+      auto frame = std::make_shared<ingest::v1::LapFrame>();
+      frame->set_driver_id(1);
+      frame->set_driver_name("Ann");
+      frame->set_lap_number(lap);
+      earlierRun.Keep(std::move(frame));
+    }
+  }
+  auto rt =
+      Make([](const auto&, const auto&, const auto&) { return base::Status(); }, dir.string());
+  ASSERT_TRUE(rt);
+  ASSERT_TRUE(rt->Start(base::Context::Background()));
+  ASSERT_TRUE(server_->WaitFor([&](const json& s) { return LapsReceived(s, kGone) >= 3; }, 30s))
+      << server_->Status().dump();
+  // Stopped, the runtime has joined every sender: nothing can arrive after this.
+  rt->Stop();
+  EXPECT_EQ(LapsReceived(server_->Status(), kGone), 3);
+
+  // The emptied spool is tidied away by the next start.
+  EXPECT_TRUE(ingest::LapSpools::Recover(dir.string()).empty());
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
 }
 
 TEST_F(RuntimeSenderTest, StopWhileTheProbeIsHeldEndsStartCleanly) {

@@ -24,6 +24,9 @@ class SenderFactory {
   virtual void SetClock(base::Clock& clock) { (void)clock; }
   // Returns once everything started for the senders has ended (their contexts have ended).
   virtual void Wait() {}
+  // At start: sends, with `ctx`, the laps an earlier run kept for servers that may never be seen
+  // again, each through a sender of its own that stops once they are delivered.
+  virtual void DeliverKeptLaps(const base::Context& ctx) { (void)ctx; }
 };
 
 // A function that serves as a SenderFactory.

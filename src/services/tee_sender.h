@@ -65,6 +65,7 @@ class TeeSenderFactory final : public runtime::SenderFactory {
                                              const std::string& sourceID) override;
   void SetClock(base::Clock& clock) override { ingest_->SetClock(clock); }
   void Wait() override { ingest_->Wait(); }
+  void DeliverKeptLaps(const base::Context& ctx) override { ingest_->DeliverKeptLaps(ctx); }
 
   // Waits (on `clock`, at most `limit`) until no ingest sender holds a lap frame; false when
   // some were still queued.

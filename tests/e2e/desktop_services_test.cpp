@@ -59,51 +59,87 @@ std::set<std::string> Names(const json& drivers, const char* key) {
   return names;
 }
 
-TEST(DesktopServices, LocalLiveViewShowsWhatIsStreamed) {
-  constexpr int kCars = 8;
-  const auto dir = TestDir("desktop_services");
-  const std::string key = RandomKey();
-  auto server = StartDevServer(key);
-  ASSERT_TRUE(server);
-  auto feed = StartFeed(
-      {"rf2", "--cars", std::to_string(kCars), "--seed", "21", "--time-scale", "30"}, dir);
-  ASSERT_TRUE(feed);
-  const auto announced = ParseAnnouncement(feed->firstLine);
-  ASSERT_TRUE(announced) << feed->firstLine;
-  const std::uint32_t feedPid = static_cast<std::uint32_t>(std::stoul(announced->pid));
-  const std::string sourceID = fmt::format("rf2:{}", feedPid);
+// The emulator and the desktop services streaming its race to a dev server, started.
+class DesktopServicesTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& name, const std::vector<std::string>& feedArgs) {
+    dir_ = TestDir(name);
+    const std::string key = RandomKey();
+    server_ = StartDevServer(key);
+    ASSERT_TRUE(server_);
+    feed_ = StartFeed(feedArgs, dir_);
+    ASSERT_TRUE(feed_);
+    const auto announced = ParseAnnouncement(feed_->firstLine);
+    ASSERT_TRUE(announced) << feed_->firstLine;
+    const auto feedPid = static_cast<std::uint32_t>(std::stoul(announced->pid));
+    sourceID_ = fmt::format("rf2:{}", feedPid);
 
-  services::FileApiKeySource keys((dir / "device-api-key").string());
-  ASSERT_TRUE(keys.Store(key));
-  RecordingSink events;
-  // Only this test's emulator, whatever else runs on the machine.
-  monitor::MonitorOptions monitorOptions{
-      .clock = &base::SystemClock(),
-      .listProcesses =
-          [feedPid](const std::vector<std::string>& names) {
-            auto all = syscalls::GetProcessesByName(names);
-            if (!all) return all;
-            syscalls::ProcessesByName mine;
-            for (auto& [name, pids] : *all) {
-              for (auto pid : pids) {
-                if (pid == feedPid) mine[name].push_back(pid);
+    keys_.emplace((dir_ / "device-api-key").string());
+    ASSERT_TRUE(keys_->Store(key));
+    // Only this test's emulator, whatever else runs on the machine.
+    monitor::MonitorOptions monitorOptions{
+        .clock = &base::SystemClock(),
+        .listProcesses =
+            [feedPid](const std::vector<std::string>& names) {
+              auto all = syscalls::GetProcessesByName(names);
+              if (!all) return all;
+              syscalls::ProcessesByName mine;
+              for (auto& [processName, pids] : *all) {
+                for (auto pid : pids) {
+                  if (pid == feedPid) mine[processName].push_back(pid);
+                }
               }
-            }
-            return base::Result<syscalls::ProcessesByName>(std::move(mine));
-          },
-      .newConnector = {}};
-  auto desktop = services::DesktopServices::New(
-      {.events = &events,
-       .clock = &base::SystemClock(),
-       .environment = {.IngestURL = server->Endpoint(), .IngestTLS = false},
-       .keys = &keys,
-       .preferencesPath = (dir / "desktop-preferences.json").string(),
-       .cachePath = (dir / "cache" / "cache.jsonl").string(),
-       .lapSpoolDir = (dir / "lap-spool").string(),
-       .runtimeOptions = {runtime::WithMonitorOptions(monitorOptions)}});
-  ASSERT_TRUE(desktop) << desktop.error().Message();
-  services::Registry registry;
-  ASSERT_TRUE((*desktop)->Register(registry));
+              return base::Result<syscalls::ProcessesByName>(std::move(mine));
+            },
+        .newConnector = {}};
+    auto desktop = services::DesktopServices::New(
+        {.events = &events_,
+         .clock = &base::SystemClock(),
+         .environment = {.IngestURL = server_->Endpoint(), .IngestTLS = false},
+         .keys = &*keys_,
+         .preferencesPath = (dir_ / "desktop-preferences.json").string(),
+         .cachePath = (dir_ / "cache" / "cache.jsonl").string(),
+         .lapSpoolDir = (dir_ / "lap-spool").string(),
+         .runtimeOptions = {runtime::WithMonitorOptions(monitorOptions)}});
+    ASSERT_TRUE(desktop) << desktop.error().Message();
+    desktop_ = std::move(*desktop);
+    ASSERT_TRUE(desktop_->Register(registry_));
+  }
+
+  // The emulator's session in the local view, once it lists it.
+  std::optional<json> LocalSession() {
+    return Eventually(
+        [&]() -> std::optional<json> {
+          auto sessions = registry_.Call("LocalLiveService", "GetSessions", json::array());
+          if (!sessions) return std::nullopt;
+          for (const auto& s : (*sessions)["sessions"]) {
+            if (s["sourceId"] == sourceID_) return s;
+          }
+          return std::nullopt;
+        },
+        20s);
+  }
+
+  std::filesystem::path dir_;
+  std::optional<connect::testing::DevServer> server_;
+  std::optional<Feed> feed_;
+  std::string sourceID_;
+  std::optional<services::FileApiKeySource> keys_;
+  RecordingSink events_;
+  services::Registry registry_;
+  // Declared last: stopped before the registry, the sink and the key source it uses.
+  std::unique_ptr<services::DesktopServices> desktop_;
+};
+
+TEST_F(DesktopServicesTest, LocalLiveViewShowsWhatIsStreamed) {
+  constexpr int kCars = 8;
+  Start("desktop_services",
+        {"rf2", "--cars", std::to_string(kCars), "--seed", "21", "--time-scale", "30"});
+  if (HasFatalFailure()) return;
+  auto& registry = registry_;
+  auto& events = events_;
+  auto& server = server_;
+  const std::string& sourceID = sourceID_;
 
   auto started = registry.Call("ConnectorService", "Start", json::array());
   ASSERT_TRUE(started) << started.error().Message();
@@ -114,16 +150,7 @@ TEST(DesktopServices, LocalLiveViewShowsWhatIsStreamed) {
   EXPECT_EQ(states, (std::vector<std::string>{"starting", "running"}));
 
   // The local view lists the emulator's session with its whole field.
-  auto session = Eventually(
-      [&]() -> std::optional<json> {
-        auto sessions = registry.Call("LocalLiveService", "GetSessions", json::array());
-        if (!sessions) return std::nullopt;
-        for (const auto& s : (*sessions)["sessions"]) {
-          if (s["sourceId"] == sourceID) return s;
-        }
-        return std::nullopt;
-      },
-      20s);
+  auto session = LocalSession();
   ASSERT_TRUE(session) << "no local session for " << sourceID;
   const std::string serverName = (*session)["serverName"];
 
@@ -181,6 +208,61 @@ TEST(DesktopServices, LocalLiveViewShowsWhatIsStreamed) {
   ASSERT_TRUE(after);
   EXPECT_TRUE((*after)["sessions"].empty());
   EXPECT_EQ(server->Status()["violationCount"], 0);
+}
+
+// A whole race with the local live view mirroring it into the cache: the desktop services live
+// through every lap (the timing table's text grows with the laps and must never run away), every
+// lap reaches the service once, and stopping stays quick at the end.
+TEST_F(DesktopServicesTest, FollowsAWholeRaceWithTheLocalLiveViewOn) {
+  constexpr int kCars = 12;
+  constexpr int kLaps = 24;
+  Start("desktop_services_race", {"rf2", "--cars", std::to_string(kCars), "--laps",
+                                  std::to_string(kLaps), "--seed", "8", "--time-scale", "40"});
+  if (HasFatalFailure()) return;
+  auto started = registry_.Call("ConnectorService", "Start", json::array());
+  ASSERT_TRUE(started) << started.error().Message();
+  auto session = LocalSession();
+  ASSERT_TRUE(session) << "no local session for " << sourceID_;
+  const std::string serverName = (*session)["serverName"];
+  const json tableArgs = json::array({serverName, sourceID_});
+
+  // The local table follows the leader past lap 20.
+  constexpr int kFollowedLaps = 21;
+  auto table = Eventually(
+      [&]() -> std::optional<json> {
+        auto t = registry_.Call("LocalLiveService", "GetTable", tableArgs);
+        if (!t || !(*t)["drivers"].is_array()) return std::nullopt;
+        for (const auto& d : (*t)["drivers"]) {
+          if (d.value("laps", 0) >= kFollowedLaps) return *t;
+        }
+        return std::nullopt;
+      },
+      150s);
+  ASSERT_TRUE(table) << "the local table never showed lap " << kFollowedLaps;
+  EXPECT_EQ((*table)["drivers"].size(), static_cast<std::size_t>(kCars));
+
+  // Every completed lap reached the service exactly once.
+  std::string lapGaps;
+  const bool settled = server_->WaitFor(
+      [&](const json& st) {
+        if (!st["sessions"].contains(serverName)) return false;
+        const auto drivers = Drivers(st["sessions"][serverName]["session"]);
+        lapGaps = LapGaps(drivers, LapsByDriver(st, serverName));
+        return lapGaps.empty();
+      },
+      20s);
+  EXPECT_TRUE(settled) << lapGaps;
+  std::size_t laps = 0;
+  for (const auto& [driver, numbers] : LapsByDriver(server_->Status(), serverName)) {
+    laps += numbers.size();
+  }
+  EXPECT_GE(laps, static_cast<std::size_t>(kCars * (kFollowedLaps - 2)));
+
+  const auto stopAsked = std::chrono::steady_clock::now();
+  auto stopped = registry_.Call("ConnectorService", "Stop", json::array());
+  ASSERT_TRUE(stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 2s);
+  EXPECT_EQ(server_->Status()["violationCount"], 0);
 }
 
 }  // namespace
