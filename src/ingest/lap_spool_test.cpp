@@ -3,12 +3,10 @@
 #include "ingest/lap_spool.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "base/log.h"
 #include "ingest/lap_spools.h"
 #include "ingest/testing/records.h"
+#include "syscalls/posix/resource_limit_fixture.h"
 
 namespace stintra::ingest {
 namespace {
@@ -80,31 +79,6 @@ TEST_F(LapSpoolTest, FileNameIsTheSha256OfTheServerNameInHex) {
   EXPECT_NE(LapSpool::FileName("Srv"), LapSpool::FileName("srv"));
 }
 
-// While alive, files this process writes may not grow past `bytes`: a write that crosses the
-// limit is cut short and the next one fails, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(std::size_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // fail the write instead of the process
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = SIG_DFL;
-  bool ok_ = false;
-};
-
 // A lap whose write is cut short (part of it reaches the file) or fails outright must leave the
 // file as the spool knows it: later laps read back after a restart, and an acknowledgement
 // rewrites the right records.
@@ -117,7 +91,7 @@ TEST_F(LapSpoolTest, AFailedAppendLeavesNothingBehindForLaterLaps) {
       auto spool = Open();
       ASSERT_TRUE(spool->Append(*testing::Lap(7, 1)));
       {
-        const FileSizeLimit limit(spool->Bytes() + partial);
+        const syscalls::testing::ScopedResourceLimit limit(RLIMIT_FSIZE, spool->Bytes() + partial);
         ASSERT_TRUE(limit.Ok());
         EXPECT_FALSE(spool->Append(*testing::Lap(7, 2)));
       }

@@ -169,11 +169,19 @@ base::Status LocalCacheService::LoadLocked() {
   liveBytes_ = 0;
   if (auto read = ReplayLocked(file.get()); !read) return read;
   file.reset();
+  if (auto opened = OpenAppenderLocked(); !opened) return opened;
+  loaded_ = true;
+  return {};
+}
+
+// Unbuffered, so that a failed write leaves nothing behind in the stream for a later flush to
+// add after the file has been cut back.
+base::Status LocalCacheService::OpenAppenderLocked() {
   appender_.reset(std::fopen(path_.c_str(), "ab"));
   if (!appender_) {
     return base::Fail(base::Errorf("open cache file: {}: {}", path_, std::strerror(errno)));
   }
-  loaded_ = true;
+  std::setvbuf(appender_.get(), nullptr, _IONBF, 0);
   return {};
 }
 
@@ -280,13 +288,24 @@ void LocalCacheService::StoreLocked(CacheDiskRecord record, std::string& lines) 
 }
 
 base::Status LocalCacheService::AppendLocked(const std::string& lines) {
-  if (!appender_) return base::Fail("append cache record: the cache file is not open");
-  if (std::fwrite(lines.data(), 1, lines.size(), appender_.get()) != lines.size() ||
-      std::fflush(appender_.get()) != 0) {
-    return base::Fail(base::Errorf("write cache record: {}", std::strerror(errno)));
+  // A file that could not be opened again after a rewrite is tried once more here.
+  if (!appender_) {
+    if (auto opened = OpenAppenderLocked(); !opened) {
+      return base::Fail(base::Error::Wrap("append cache record", std::move(opened.error())));
+    }
   }
-  fileBytes_ += lines.size();
-  return {};
+  if (std::fwrite(lines.data(), 1, lines.size(), appender_.get()) == lines.size()) {
+    fileBytes_ += lines.size();
+    return {};
+  }
+  const int code = errno;
+  // Part of the lines may have reached the file: cut it back to whole lines, or the next record
+  // would be glued to the torn one and lost with it at the next start.
+  appender_.reset();
+  std::error_code ec;
+  std::filesystem::resize_file(path_, fileBytes_, ec);
+  (void)OpenAppenderLocked();
+  return base::Fail(base::Errorf("write cache record: {}", std::strerror(code)));
 }
 
 base::Status LocalCacheService::PutJSON(const CachePutRequest& request) {
@@ -370,11 +389,9 @@ base::Status LocalCacheService::RewriteLocked() {
   }
   appender_.reset();
   auto written = syscalls::WritePrivateFileAtomically(path_, text);
-  appender_.reset(std::fopen(path_.c_str(), "ab"));
+  const auto opened = OpenAppenderLocked();
   if (!written) return written;
-  if (!appender_) {
-    return base::Fail(base::Errorf("open cache file: {}: {}", path_, std::strerror(errno)));
-  }
+  if (!opened) return opened;
   fileBytes_ = text.size();
   liveBytes_ = text.size();
   return {};
@@ -404,9 +421,15 @@ base::Status LocalCacheService::Clear() {
   loaded_ = true;
   appender_.reset();
   auto written = syscalls::WritePrivateFileAtomically(path_, "");
-  appender_.reset(std::fopen(path_.c_str(), "ab"));
+  const auto opened = OpenAppenderLocked();  // when it fails, the next append tries again
+  if (!written) {
+    // The old file is still there: read it again on the next call rather than write after it
+    // as if it were empty.
+    loaded_ = false;
+    return written;
+  }
   fileBytes_ = 0;
-  return written;
+  return opened;
 }
 
 CacheStats LocalCacheService::StatsLocked() const {

@@ -121,6 +121,8 @@ class LocalCacheService {
   base::Result<CacheDiskRecord> RecordFor(const CachePutRequest& request);
   base::Result<std::string> Compress(std::string_view text);
   void StoreLocked(CacheDiskRecord record, std::string& lines);
+  base::Status OpenAppenderLocked();
+  // Appends whole lines; on a failed write the file is cut back to the lines it had.
   base::Status AppendLocked(const std::string& lines);
   base::Status RewriteLocked();
   void DropExpiredLocked(std::int64_t nowMs);

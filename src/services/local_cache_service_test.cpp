@@ -1,7 +1,9 @@
 #include "services/local_cache_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "services/registry.h"
 #include "services/test_support.h"
+#include "syscalls/posix/resource_limit_fixture.h"
 
 namespace stintra::services {
 namespace {
@@ -132,6 +135,45 @@ TEST_F(LocalCacheServiceTest, ACutOffLastLineDoesNotSwallowTheNextRecord) {
   cache_ = Open();
   EXPECT_EQ(cache_->GetJSON("a")->payload, "1");
   EXPECT_EQ(cache_->GetJSON("c")->payload, "3");
+}
+
+// A write the disk cuts short (a full disk: part of the line reaches the file) or refuses leaves
+// the file with whole lines only: the next record is kept, and so is everything after a restart.
+TEST_F(LocalCacheServiceTest, AWriteCutShortLosesOnlyItsOwnRecord) {
+  for (const std::size_t partial : {std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(::testing::Message() << "bytes of the failed record written: " << partial);
+    ASSERT_TRUE(cache_->Clear());
+    Put(*cache_, "a", "1");
+    {
+      const syscalls::testing::ScopedResourceLimit full(RLIMIT_FSIZE, Text().size() + partial);
+      ASSERT_TRUE(full.Ok());
+      EXPECT_FALSE(cache_->PutJSON({.key = "b", .kind = "k", .payload = Payload(300)}));
+    }
+    EXPECT_EQ(Text().back(), '\n');
+    Put(*cache_, "c", "3");
+    cache_ = Open();
+    EXPECT_EQ(cache_->GetJSON("a")->payload, "1");
+    EXPECT_EQ(cache_->GetJSON("c")->payload, "3");
+  }
+}
+
+// Clear that cannot open the file again (every descriptor in use) does not leave the cache
+// unable to write for the rest of the run.
+TEST_F(LocalCacheServiceTest, AFailedClearDoesNotStopLaterWrites) {
+  Put(*cache_, "a", "1");
+  {
+    // The lowest free descriptor is the next one an open would get: none may be had.
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const syscalls::testing::ScopedResourceLimit noMoreFiles(RLIMIT_NOFILE,
+                                                             static_cast<std::size_t>(lowestFree));
+    ASSERT_TRUE(noMoreFiles.Ok());
+    EXPECT_FALSE(cache_->Clear());
+  }
+  Put(*cache_, "b", "2");
+  cache_ = Open();
+  EXPECT_EQ(cache_->GetJSON("b")->payload, "2");
 }
 
 TEST_F(LocalCacheServiceTest, AFlippedByteInACompressedFrameFailsOnlyThatKey) {

@@ -19,7 +19,7 @@ base::Result<std::string> DefaultPathProvider::SteamLookup(const Sim& sim) {
     return cached->second;
   }
   auto found = steam_.FindGame(SteamGameOf(sim));
-  if (found) steamCache_.emplace(sim, *found);
+  if (found && steam_.Complete()) steamCache_.emplace(sim, *found);
   return found;
 }
 

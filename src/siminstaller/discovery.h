@@ -42,7 +42,8 @@ class DefaultPathProvider final : public PathProvider {
 
   std::string UserOverride(const Sim& sim) override;
   // The sim's Steam folder; looked up once per sim and kept ("" included), so a game
-  // installed later is found after a restart. A failed lookup is not kept.
+  // installed later is found after a restart. A failed lookup is not kept, nor one made while
+  // a library list could be read only in part.
   base::Result<std::string> SteamLookup(const Sim& sim) override;
   // A non-empty folder must be an absolute path of an existing directory ("install path must
   // be absolute", "invalid install path: %w", "install path must be a directory"); it is

@@ -133,52 +133,53 @@ class Lexer {
   int line_ = 1;
 };
 
+// Reads entries into the vector it is given, so that on a fault what came before it is kept:
+// whole entries, and the blocks the fault left open with the entries they had by then.
 class Parser {
  public:
   explicit Parser(std::string_view text) : lexer_(text) {}
 
   // Entries up to the end of the text (depth 0) or up to the closing brace of a block.
-  base::Result<std::vector<KeyValue>> Entries(int depth) {
-    std::vector<KeyValue> entries;
+  base::Status Entries(int depth, std::vector<KeyValue>& entries) {
     for (;;) {
       auto token = Take();
       if (!token) return base::Fail(std::move(token.error()));
       if (token->kind == TokenKind::kEnd) {
-        if (depth == 0) return entries;
+        if (depth == 0) return {};
         return base::Fail(base::Errorf("line {}: missing '}}'", token->line));
       }
       if (token->kind == TokenKind::kClose) {
-        if (depth > 0) return entries;
+        if (depth > 0) return {};
         return base::Fail(base::Errorf("line {}: unexpected '}}'", token->line));
       }
       if (token->kind != TokenKind::kText) {
         return base::Fail(base::Errorf("line {}: expected a key", token->line));
       }
-      auto entry = Entry(std::move(token->text), token->line, depth);
-      if (!entry) return base::Fail(std::move(entry.error()));
-      entries.push_back(std::move(*entry));
+      if (auto entry = Entry(std::move(token->text), token->line, depth, entries); !entry) {
+        return entry;
+      }
     }
   }
 
  private:
-  base::Result<KeyValue> Entry(std::string key, int line, int depth) {
+  base::Status Entry(std::string key, int line, int depth, std::vector<KeyValue>& entries) {
     KeyValue entry{std::move(key), {}, {}, false};
     auto value = Take();
     if (!value) return base::Fail(std::move(value.error()));
     if (value->kind == TokenKind::kText) {
       entry.Value = std::move(value->text);
-    } else if (value->kind == TokenKind::kOpen) {
-      if (depth + 1 > kMaxDepth) {
-        return base::Fail(base::Errorf("line {}: nested deeper than {} blocks", line, kMaxDepth));
-      }
-      auto children = Entries(depth + 1);
-      if (!children) return base::Fail(std::move(children.error()));
-      entry.Children = std::move(*children);
-      entry.IsBlock = true;
-    } else {
+      entries.push_back(std::move(entry));
+      return {};
+    }
+    if (value->kind != TokenKind::kOpen) {
       return base::Fail(base::Errorf("line {}: key {:?} has no value", line, entry.Key));
     }
-    return entry;
+    if (depth + 1 > kMaxDepth) {
+      return base::Fail(base::Errorf("line {}: nested deeper than {} blocks", line, kMaxDepth));
+    }
+    entry.IsBlock = true;
+    KeyValue& block = entries.emplace_back(std::move(entry));
+    return Entries(depth + 1, block.Children);
   }
 
   // The next token, platform conditions skipped.
@@ -218,24 +219,36 @@ const KeyValue* KeyValue::Find(std::string_view key) const {
   return nullptr;
 }
 
-base::Result<std::vector<KeyValue>> ParseKeyValues(std::string_view text) {
-  return Parser(text).Entries(0);
+PartialKeyValues ParseKeyValuesPartly(std::string_view text) {
+  PartialKeyValues read;
+  if (auto parsed = Parser(text).Entries(0, read.Entries); !parsed) {
+    read.Fault = std::move(parsed.error());
+  }
+  return read;
 }
 
-base::Result<std::vector<std::string>> LibraryFoldersFrom(std::string_view text) {
-  auto entries = ParseKeyValues(text);
-  if (!entries) return base::Fail(std::move(entries.error()));
-  auto root = TopBlock(*entries, "libraryfolders");
-  if (!root) return base::Fail(std::move(root.error()));
-  std::vector<std::string> folders;
+base::Result<std::vector<KeyValue>> ParseKeyValues(std::string_view text) {
+  auto read = ParseKeyValuesPartly(text);
+  if (read.Fault) return base::Fail(std::move(*read.Fault));
+  return std::move(read.Entries);
+}
+
+LibraryFolders LibraryFoldersFrom(std::string_view text) {
+  auto read = ParseKeyValuesPartly(text);
+  LibraryFolders out{{}, std::move(read.Fault)};
+  auto root = TopBlock(read.Entries, "libraryfolders");
+  if (!root) {
+    if (!out.Fault) out.Fault = std::move(root.error());
+    return out;
+  }
   for (const KeyValue& library : (*root)->Children) {
     if (!IsNumber(library.Key)) continue;  // "TimeNextStatsReport", "contentstatsid"
     const KeyValue* path = library.IsBlock ? library.Find("path") : &library;
     if (path != nullptr && !path->IsBlock && !path->Value.empty()) {
-      folders.push_back(path->Value);
+      out.Folders.push_back(path->Value);
     }
   }
-  return folders;
+  return out;
 }
 
 base::Result<std::string> InstallDirFromManifest(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,23 @@ struct KeyValue {
 // quoted text". Nesting is limited so that hostile input cannot exhaust the stack.
 base::Result<std::vector<KeyValue>> ParseKeyValues(std::string_view text);
 
+// What could be read of a KeyValues text: the entries before the first fault (blocks the fault
+// left open keep the entries they had), and the fault, if any.
+struct PartialKeyValues {
+  std::vector<KeyValue> Entries;
+  std::optional<base::Error> Fault;
+};
+PartialKeyValues ParseKeyValuesPartly(std::string_view text);
+
 // The library folders listed by a libraryfolders.vdf text, in file order, empty values
 // dropped. Both layouts: the older one, where numbered keys hold the paths directly, and the
-// current one, where numbered blocks hold a "path" entry.
-base::Result<std::vector<std::string>> LibraryFoldersFrom(std::string_view text);
+// current one, where numbered blocks hold a "path" entry. A damaged file gives the folders
+// read before the damage, and the fault ("line 3: ...", or no "libraryfolders" block).
+struct LibraryFolders {
+  std::vector<std::string> Folders;
+  std::optional<base::Error> Fault;
+};
+LibraryFolders LibraryFoldersFrom(std::string_view text);
 
 // The "installdir" of an appmanifest_*.acf text ("" when it names none).
 base::Result<std::string> InstallDirFromManifest(std::string_view text);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace stintra::siminstaller {
 namespace {
 
@@ -47,11 +50,44 @@ constexpr std::string_view kOldLayout = R"("LibraryFolders"
 
 TEST(KeyValuesTest, ReadsBothLibraryFolderLayouts) {
   auto current = LibraryFoldersFrom(kCurrentLayout);
-  ASSERT_TRUE(current) << current.error().Message();
-  EXPECT_THAT(*current, ElementsAre("C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"));
+  ASSERT_FALSE(current.Fault) << current.Fault->Message();
+  EXPECT_THAT(current.Folders, ElementsAre("C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"));
   auto old = LibraryFoldersFrom(kOldLayout);
-  ASSERT_TRUE(old) << old.error().Message();
-  EXPECT_THAT(*old, ElementsAre("D:\\SteamLibrary", "E:\\Games\\Steam"));
+  ASSERT_FALSE(old.Fault) << old.Fault->Message();
+  EXPECT_THAT(old.Folders, ElementsAre("D:\\SteamLibrary", "E:\\Games\\Steam"));
+}
+
+// A damaged file costs the libraries after the damage, not the ones before it.
+TEST(KeyValuesTest, ADamagedLibraryFileGivesWhatCameBeforeTheDamage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> folders;
+    const char* fault;
+  };
+  const std::string whole(kCurrentLayout);
+  const std::vector<Case> cases{
+      {"cut inside the second library's apps",
+       whole.substr(0, whole.find("41941580564")),
+       {"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"},
+       "unterminated quoted text"},
+      {"cut inside the second library's path",
+       whole.substr(0, whole.find("SteamLibrary")),
+       {"C:\\Program Files (x86)\\Steam"},
+       "unterminated quoted text"},
+      {"a stray brace after the first library",
+       whole.substr(0, whole.find("\t\"1\"")) + "}}\n" + whole.substr(whole.find("\t\"1\"")),
+       {"C:\\Program Files (x86)\\Steam"},
+       "unexpected '}'"},
+      {"no libraryfolders block", "\"other\" { }", {}, "no \"libraryfolders\" block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = LibraryFoldersFrom(c.text);
+    EXPECT_EQ(read.Folders, c.folders);
+    ASSERT_TRUE(read.Fault);
+    EXPECT_THAT(read.Fault->Message(), HasSubstr(c.fault));
+  }
 }
 
 TEST(KeyValuesTest, ReadsTokensEscapesCommentsAndConditions) {
@@ -93,8 +129,6 @@ TEST(KeyValuesTest, BrokenTextNamesTheLine) {
     ASSERT_FALSE(entries) << text;
     EXPECT_EQ(entries.error().Message(), message) << text;
   }
-  EXPECT_THAT(LibraryFoldersFrom("\"other\" { }").error().Message(),
-              HasSubstr("no \"libraryfolders\" block"));
 }
 
 TEST(KeyValuesTest, DeepNestingIsRefusedNotRecursedInto) {

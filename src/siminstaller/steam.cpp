@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/log.h"
 #include "siminstaller/file_io.h"
 #include "siminstaller/keyvalues.h"
 #include "siminstaller/paths.h"
@@ -102,39 +103,46 @@ std::vector<std::string> SteamLocator::SteamRoots() {
   return roots;
 }
 
-base::Status SteamLocator::AddLibraries(const std::string& steamRoot) {
+void SteamLocator::AddLibraries(const std::string& steamRoot) {
   const fs::path file = fs::path(steamRoot) / "steamapps" / "libraryfolders.vdf";
   auto text = ReadWholeFile(file.string());
   if (!text) {
-    if (text.error().Is(kErrFileNotFound)) return {};
-    return base::Fail(base::Error::Wrap("open libraryfolders.vdf", std::move(text.error())));
+    if (!text.error().Is(kErrFileNotFound)) {
+      Fault(file, base::Error::Wrap("open libraryfolders.vdf", std::move(text.error())));
+    }
+    return;
   }
   auto libraries = LibraryFoldersFrom(*text);
-  if (!libraries) {
-    return base::Fail(base::Error::Wrap("scan libraryfolders.vdf", std::move(libraries.error())));
+  if (libraries.Fault) {
+    Fault(file, base::Error::Wrap("scan libraryfolders.vdf", std::move(*libraries.Fault)));
   }
-  for (const std::string& library : *libraries) {
+  for (const std::string& library : libraries.Folders) {
     const std::string clean = CleanPath(library);
     // Only absolute folders: a relative one would be looked up from wherever we run.
     if (fs::path(clean).is_absolute() && !Known(roots_, clean)) roots_.push_back(clean);
   }
-  return {};
+}
+
+void SteamLocator::Fault(const fs::path& file, const base::Error& error) {
+  faulty_ = true;
+  // Steam rewrites the file now and then: the same fault is told once, a new one again.
+  if (!toldFaults_.insert(error.Message()).second) return;
+  base::log::Printf("steam: {} read in part, its other libraries are looked for again later: {}",
+                    file.string(), error);
 }
 
 void SteamLocator::Scan() {
   scanned_ = true;
+  faulty_ = false;
   const std::vector<std::string> steamRoots = SteamRoots();
   roots_ = steamRoots;
   for (const std::string& root : steamRoots) {
-    if (auto added = AddLibraries(root); !added) {
-      scanErr_ = std::move(added.error());
-      return;
-    }
+    AddLibraries(root);
   }
 }
 
 base::Result<std::string> SteamLocator::FindGame(const SteamGame& game) {
-  if (!scanned_) Scan();
+  if (!scanned_ || faulty_) Scan();
   if (scanErr_) return base::Fail(*scanErr_);
   for (const std::string& root : roots_) {
     const fs::path steamapps = fs::path(root) / "steamapps";

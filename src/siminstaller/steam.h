@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,10 @@ base::Result<std::string> RegisteredSteamPath();
 // Flatpak's folders under ~/.var/app/com.valvesoftware.Steam.
 SteamPlaces PlatformSteamPlaces();
 
-// Finds games in the Steam libraries of a machine. The folders are scanned once, on the first
-// lookup; their outcome (roots or error) holds for the locator's lifetime. Not thread-safe: its
-// owner serialises the calls.
+// Finds games in the Steam libraries of a machine. The folders are scanned on the first lookup
+// and their outcome (roots or error) is kept, except after a damaged libraryfolders.vdf: what
+// could be read of it serves, the fault is logged once, and the next lookup scans again. Not
+// thread-safe: its owner serialises the calls.
 class SteamLocator {
  public:
   explicit SteamLocator(SteamPlaces places) : places_(std::move(places)) {}
@@ -40,15 +43,20 @@ class SteamLocator {
   // libraries of libraryfolders.vdf) that holds both its app manifest and its folder under
   // steamapps/common; "" when none does. A failed scan is returned by every call.
   base::Result<std::string> FindGame(const SteamGame& game);
+  // Whether the last scan read every library list whole: what it found may then be kept.
+  bool Complete() const { return scanned_ && !faulty_ && !scanErr_; }
 
  private:
   void Scan();
   std::vector<std::string> SteamRoots();
-  base::Status AddLibraries(const std::string& steamRoot);
+  void AddLibraries(const std::string& steamRoot);
+  void Fault(const std::filesystem::path& file, const base::Error& error);
 
   SteamPlaces places_;
   std::vector<std::string> roots_;  // Steam's folders, then libraries; cleaned, no duplicates
   bool scanned_ = false;
+  bool faulty_ = false;  // a library list of the last scan was read in part
+  std::set<std::string> toldFaults_;
   std::optional<base::Error> scanErr_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/log.h"
 #include "siminstaller/test_tree.h"
 #include "syscalls/registry.h"
 
@@ -90,12 +91,35 @@ TEST(SteamTest, ScanFailuresAreKeptAndReturned) {
       EXPECT_EQ(found.error().Message(), message);
     }
   }
+}
 
-  s.tree.Write("Steam/steamapps/libraryfolders.vdf", "\"libraryfolders\" { \"0\" { \"path\" ");
-  SteamLocator broken(s.Registered());
-  auto found = broken.FindGame(kRF2);
-  ASSERT_FALSE(found);
-  EXPECT_THAT(found.error().Message(), HasSubstr("scan libraryfolders.vdf: line 1: "));
+// A damaged library list costs the libraries it could not say, not Steam: what it says is used,
+// the fault is logged once, and the next lookup reads the list again.
+TEST(SteamTest, ADamagedLibraryFileCostsOneLibraryAndIsReadAgain) {
+  const SteamTree s;
+  const std::string listed = LibraryFile({s.steam, s.library});
+  const std::string vdf = "Steam/steamapps/libraryfolders.vdf";
+  base::log::Capture log;
+  // rFactor 2 is in the second library: cut the list inside it.
+  s.tree.Write(vdf, listed.substr(0, listed.rfind("\"label\"")) + "\"label");
+  s.tree.Write("Steam/steamapps/appmanifest_365960.acf", R"("AppState" {})");
+  SteamLocator locator(s.Registered());
+  for (int lookup = 0; lookup < 2; ++lookup) {
+    EXPECT_EQ(locator.FindGame(kRF2), s.tree.Path("Library2/steamapps/common/rFactor 2"));
+    EXPECT_FALSE(locator.Complete());
+  }
+  EXPECT_EQ(log.Matching("libraryfolders.vdf read in part").size(), 1U);
+
+  // Cut before the second library: Steam's own folder still serves.
+  s.tree.Write(vdf, listed.substr(0, listed.find("\t\"1\"")) + "\t\"1\" { \"pa");
+  s.tree.Mkdir("Steam/steamapps/common/rFactor 2");
+  EXPECT_EQ(locator.FindGame(kRF2), s.tree.Path("Steam/steamapps/common/rFactor 2"));
+  EXPECT_EQ(log.Matching("libraryfolders.vdf read in part").size(), 2U) << "a new fault is told";
+
+  s.tree.Write(vdf, listed);
+  std::filesystem::remove_all(s.tree.Path("Steam/steamapps/common/rFactor 2"));
+  EXPECT_EQ(locator.FindGame(kRF2), s.tree.Path("Library2/steamapps/common/rFactor 2"));
+  EXPECT_TRUE(locator.Complete());
 }
 
 TEST(SteamTest, AMissingLibraryFileMeansOnlySteamsOwnFolder) {

@@ -89,10 +89,16 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Stintra"));
   QCoreApplication::setApplicationVersion(QString::fromStdString(desktop::BuildVersion()));
 
+  auto runtimeFolder = desktop::PrivateRuntimeFolder();
+  if (!runtimeFolder) {
+    log::Printf("single instance: {}", runtimeFolder.error());
+    return desktop::kExitFailure;
+  }
   // The check page is a throwaway copy that must not meet the user's running one.
   desktop::SingleInstance instance(options->testPage
                                        ? QStringLiteral("stintra-desktop-check-%1").arg(::getpid())
-                                       : desktop::DefaultInstanceName());
+                                       : desktop::DefaultInstanceName(),
+                                   *runtimeFolder);
   const auto message = options->positional.size() == 1
                            ? QString::fromStdString(options->positional.front())
                            : QString::fromLatin1(desktop::kShowMessage);
