@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -225,20 +224,10 @@ TEST_F(ClientStreamTest, AStreamWhoseServerStopsReadingEndsAfterTheStallLimit) {
             "unavailable: connection stalled: no request bytes taken for 20s");
 }
 
-// CPU seconds this process has used so far.
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // A server that reads its connection but not the stream uses up the stream's HTTP/2 window while
-// the socket stays writable, and libcurl 7.88 then turns at full speed without sending. The I/O
-// thread must wait for the window instead of burning a core.
-TEST_F(ClientStreamTest, AStreamWaitingForItsWindowDoesNotSpin) {
+// the socket stays writable: the sends wait until it reads again, and then everything goes out.
+// (What the waiting costs, which once was a whole core, is measured by bench/connect.)
+TEST_F(ClientStreamTest, AStreamWaitingForItsWindowSendsOnceTheServerReads) {
   ClientOptions options;
   options.cleartext = true;
   options.max_queued_send_bytes = std::size_t{256} << 10;
@@ -264,7 +253,6 @@ TEST_F(ClientStreamTest, AStreamWaitingForItsWindowDoesNotSpin) {
   constexpr auto kHold = std::chrono::milliseconds(1500);
   ASSERT_FALSE(
       server_->Control("/control/hold-reading?ms=" + std::to_string(kHold.count())).is_discarded());
-  const double cpuBefore = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   // Far more than a stream window and the queue: the sends wait until the server reads again.
   for (int i = 0; i < 8; ++i) {
@@ -272,9 +260,7 @@ TEST_F(ClientStreamTest, AStreamWaitingForItsWindowDoesNotSpin) {
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
   ASSERT_GE(wall, 1.0) << "the server did not hold the stream back";
-  EXPECT_LT(cpu, 0.4 * wall) << cpu << " s of CPU in " << wall << " s";
   EXPECT_TRUE(stream->CloseAndReceive());
 }
 

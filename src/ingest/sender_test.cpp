@@ -178,23 +178,39 @@ TEST_F(SenderTest, ReconnectsAfterTheServerEndsTheStreamsAndResendsSessionsAsSna
   EXPECT_EQ(server_->Status()["violationCount"], 0);
 }
 
+// The server restarts between rounds of laps, dropping the sender's connection while it is
+// idle: the first lap of the next round meets the dead stream, and every lap still arrives once,
+// in order.
 TEST_F(SenderTest, LapsSurviveServerRestarts) {
   Start();
   sender_->SendSession(testing::Session("Srv"));
-  constexpr int kLaps = 40;
-  for (int lap = 1; lap <= kLaps; ++lap) {
-    sender_->SendLapFrame(testing::Lap(7, lap));
-    if (lap % 10 == 0) server_->Control("/control/restart");
-    usleep(30'000);  // laps arrive over time, some while the server is away
+  constexpr int kRounds = 4;
+  constexpr int kLapsPerRound = 10;
+  const auto opened = [&] {
+    return server_->Status()["streams"]["lapFrames"]["opened"].get<int>();
+  };
+  int lap = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int i = 0; i < kLapsPerRound; ++i)
+      sender_->SendLapFrame(testing::Lap(7, ++lap));
+    ASSERT_TRUE(
+        server_->WaitFor([&](const json& s) { return s["laps"].size() == std::size_t(lap); },
+                         std::chrono::seconds(30)))
+        << "round " << round << ": " << server_->Status()["laps"].size() << " laps arrived";
+    if (round == kRounds) break;
+    const int streamsBefore = opened();
+    server_->Control("/control/restart");
+    // The next lap goes out on the dropped stream: the sender must open a new one and resend.
+    sender_->SendLapFrame(testing::Lap(7, ++lap));
+    ASSERT_TRUE(testing::WaitUntil([&] { return opened() > streamsBefore; }))
+        << "round " << round << ": the lap stream was not opened again after the restart";
   }
-  ASSERT_TRUE(server_->WaitFor([](const json& s) { return s["laps"].size() == kLaps; },
-                               std::chrono::seconds(60)))
-      << server_->Status()["laps"].size() << " laps arrived";
   int expected = 1;
   const json status = server_->Status();
-  for (const auto& lap : status["laps"]) {
-    EXPECT_EQ(lap["lapNumber"], expected++) << "laps arrive in order";
+  for (const auto& frame : status["laps"]) {
+    EXPECT_EQ(frame["lapNumber"], expected++) << "laps arrive in order";
   }
+  EXPECT_EQ(status["duplicateLaps"], 0);
 }
 
 // A sender that ends while the service is away (a crash loses nothing more: every lap is on disk
@@ -229,9 +245,10 @@ TEST_F(SenderTest, LapsQueuedDuringAnOutageSurviveTheSenderAndArriveOnce) {
     ASSERT_EQ(server_->Control("/control/refuse?drop=1").value("refusing", false), true);
     for (int lap = 1; lap <= 5; ++lap)
       first.sender->SendLapFrame(testing::Lap(7, lap));
-    // Either of the lap stream's failure messages.
+    // The laps went out and came back to the queue: the lap stream failed, and they wait again.
     ASSERT_TRUE(testing::WaitForLine(capture_, "lap_frame "));
-    EXPECT_EQ(first.sender->QueuedLapFrames(), 5u);
+    EXPECT_TRUE(testing::WaitUntil([&] { return first.sender->QueuedLapFrames() == 5u; }))
+        << first.sender->QueuedLapFrames() << " laps queued";
   }
   EXPECT_EQ(server_->Status()["laps"].size(), 0u);
   ASSERT_EQ(server_->Control("/control/accept").value("refusing", true), false);

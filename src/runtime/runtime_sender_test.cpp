@@ -115,8 +115,9 @@ TEST_F(RuntimeSenderTest, ALapOfARemovedInstanceArrivesOnceAndItsSenderGoes) {
       << server_->Status().dump();
   EXPECT_TRUE(DownTo(ThreadCount, idle))
       << ThreadCount() << " threads, " << idle << " without the instance";
-  EXPECT_EQ(LapsReceived(server_->Status()), 1);
+  // Stopped, the runtime has joined every sender: a duplicate would have arrived by now.
   rt->Stop();
+  EXPECT_EQ(LapsReceived(server_->Status()), 1);
 }
 
 // Laps a run kept on disk for a server it never saw again (an iRacing subsession ends with the
