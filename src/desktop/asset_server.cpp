@@ -1,6 +1,7 @@
 #include "desktop/asset_server.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -15,8 +16,44 @@ QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The policy as a meta element right after <head>, so it rules the whole document.
-QByteArray WithPolicy(const QByteArray& html, const QString& policy) {
+// The 'sha256-...' sources of the page's inline scripts, in page order: the page's own start-up
+// script runs, and markup injected into the page later (cloud data shown as HTML) cannot.
+QStringList InlineScriptHashes(const QByteArray& html) {
+  QStringList hashes;
+  for (qsizetype at = html.indexOf("<script"); at >= 0; at = html.indexOf("<script", at)) {
+    const auto tagEnd = html.indexOf('>', at);
+    if (tagEnd < 0) break;
+    const auto close = html.indexOf("</script>", tagEnd);
+    if (close < 0) break;
+    if (!html.mid(at, tagEnd - at).contains(" src=")) {
+      const QByteArray body = html.mid(tagEnd + 1, close - tagEnd - 1);
+      hashes.append(
+          QStringLiteral("'sha256-%1'")
+              .arg(QString::fromLatin1(
+                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toBase64())));
+    }
+    at = close;
+  }
+  return hashes;
+}
+
+// `policy` with `sources` added to its script-src directive.
+QString WithScriptSources(const QString& policy, const QStringList& sources) {
+  if (sources.isEmpty()) return policy;
+  const QString directive = QStringLiteral("script-src ");
+  const auto start = policy.indexOf(directive);
+  if (start < 0) return policy;
+  auto end = policy.indexOf(QLatin1Char(';'), start);
+  if (end < 0) end = policy.size();
+  QString out = policy;
+  out.insert(end, QLatin1Char(' ') + sources.join(QLatin1Char(' ')));
+  return out;
+}
+
+// The policy as a meta element right after <head>, so it rules the whole document; its
+// script-src names the page's inline scripts by their hashes.
+QByteArray WithPolicy(const QByteArray& html, const QString& basePolicy) {
+  const QString policy = WithScriptSources(basePolicy, InlineScriptHashes(html));
   const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
                           policy.toHtmlEscaped().toUtf8() + "\">";
   const auto head = html.indexOf("<head");
@@ -56,12 +93,13 @@ void RegisterAppScheme() {
 }
 
 QString ContentSecurityPolicy(const QStringList& connectOrigins) {
+  const QString origins = connectOrigins.join(QLatin1Char(' '));
   return QStringLiteral(
-             "default-src 'self'; script-src 'self' 'unsafe-inline'; "
-             "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
+             "default-src 'self'; script-src 'self'; "
+             "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: %1; "
              "font-src 'self' data:; connect-src 'self' %1; object-src 'none'; "
              "base-uri 'self'; form-action 'none'")
-      .arg(connectOrigins.join(QLatin1Char(' ')));
+      .arg(origins);
 }
 
 Asset AssetCatalog::Resolve(const QString& urlPath) const {

@@ -21,8 +21,9 @@ bool IsAppUrl(const QUrl& url);
 // Declares the app's scheme to the web engine; must run before the QApplication exists.
 void RegisterAppScheme();
 
-// The policy of the app's pages: their own files, inline scripts and styles (the front-end's
-// start-up script is inline), and network calls only to the cloud's origins.
+// The policy of the app's pages: their own files and inline styles, images and network calls
+// only from the app and the cloud's origins. Scripts are the app's own files; the inline ones
+// a page ships with (the front-end's start-up script) are added by their hashes as it is served.
 QString ContentSecurityPolicy(const QStringList& connectOrigins);
 
 // One embedded file as the web view receives it.

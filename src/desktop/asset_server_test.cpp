@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,6 +78,27 @@ TEST_F(AssetCatalogTest, PagesCarryTheContentSecurityPolicy) {
   const auto policy = ContentSecurityPolicy({QStringLiteral("http://localhost:8070")});
   EXPECT_TRUE(policy.contains(QStringLiteral("connect-src 'self' http://localhost:8070;")));
   EXPECT_TRUE(policy.contains(QStringLiteral("object-src 'none'")));
+  // Images from the app and the cloud only; scripts never inline by default.
+  EXPECT_TRUE(policy.contains(QStringLiteral("img-src 'self' data: blob: http://localhost:8070;")));
+  EXPECT_TRUE(policy.contains(QStringLiteral("script-src 'self';")));
+}
+
+// Only the inline scripts the page ships with run: each is named by its hash, and nothing
+// allows inline script in general.
+TEST_F(AssetCatalogTest, APagesOwnInlineScriptsAreAllowedByTheirHashes) {
+  Write("index.html",
+        "<!doctype html><html><head><script src=\"/_app/x.js\"></script></head><body>"
+        "<script>\n\t{ start(); }\n</script><script type=\"module\">go()</script></body></html>");
+  const AssetCatalog catalog(dir_.path(), ContentSecurityPolicy({QStringLiteral("https://api")}));
+  const auto page = catalog.Resolve(QStringLiteral("/"));
+  ASSERT_TRUE(page.found);
+  // The whole directive: the two inline scripts, and nothing that allows others.
+  const QByteArray expected =
+      "script-src 'self' 'sha256-" +
+      QCryptographicHash::hash("\n\t{ start(); }\n", QCryptographicHash::Sha256).toBase64() +
+      "' 'sha256-" + QCryptographicHash::hash("go()", QCryptographicHash::Sha256).toBase64() + "';";
+  EXPECT_TRUE(page.body.contains(expected)) << page.body.toStdString();
+  EXPECT_EQ(page.body.count("'sha256-"), 2);
 }
 
 TEST(AppUrlTest, OnlyTheAppsOwnOriginIsTheApp) {
