@@ -5,9 +5,11 @@ import { timestampDate, type Timestamp } from '@bufbuild/protobuf/wkt';
 /** Seconds as a lap time: 1:23.456, or 23.456 under a minute; "—" when unset. */
 export function lapTime(seconds: number | undefined): string {
   if (!seconds || seconds <= 0 || !Number.isFinite(seconds)) return '—';
-  const m = Math.floor(seconds / 60);
-  const s = seconds - m * 60;
-  return m > 0 ? `${m}:${s.toFixed(3).padStart(6, '0')}` : s.toFixed(3);
+  // Round to the millisecond first: 59.9996 s is 1:00.000, never 0:60.000 or 1:60.000.
+  const ms = Math.round(seconds * 1000);
+  const m = Math.floor(ms / 60_000);
+  const s = ((ms - m * 60_000) / 1000).toFixed(3);
+  return m > 0 ? `${m}:${s.padStart(6, '0')}` : s;
 }
 
 export const lapTimeMs = (ms: number | undefined) => lapTime(ms ? ms / 1000 : 0);

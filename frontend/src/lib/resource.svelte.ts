@@ -8,8 +8,10 @@ export class Resource<T> {
   loading = $state(false);
   error = $state('');
   private seq = 0;
+  private last: (() => Promise<T>) | undefined;
 
   async load(fn: () => Promise<T>): Promise<void> {
+    this.last = fn;
     const mine = ++this.seq;
     this.loading = true;
     this.error = '';
@@ -21,5 +23,19 @@ export class Resource<T> {
     } finally {
       if (mine === this.seq) this.loading = false;
     }
+  }
+
+  /** Loads again what the last load asked for ("Try again" after an error). */
+  reload(): Promise<void> {
+    return this.last ? this.load(this.last) : Promise.resolve();
+  }
+
+  /** Forgets the value (and any load in flight), as when what it showed is gone. */
+  clear(): void {
+    this.seq++;
+    this.last = undefined;
+    this.value = undefined;
+    this.loading = false;
+    this.error = '';
   }
 }

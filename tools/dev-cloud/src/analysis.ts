@@ -107,35 +107,44 @@ export interface DriverResult {
   startPosition?: number;
 }
 
-// Final order: more laps first, then the earlier finish of the last lap; the session's own
-// last placing where the laps do not tell (no laps at all).
+// Final order: the simulator's own standings (its places, then its lap counts), which know
+// what happened on track; the laps that happened to arrive order only the drivers the session
+// gives no place (more laps first, then the earlier finish of the last lap). Lap counts are the
+// simulator's too, where it reports more than arrived.
 export function driverResults(session: SessionRecord, laps: readonly LapRecord[]): DriverResult[] {
   const drivers = byDriver(laps);
   const known = new Set(drivers.map((d) => d.driverId));
   for (const d of session.drivers) if (!known.has(d.id)) drivers.push({ driverId: d.id, driverName: d.name, vehicleName: d.vehicleName, laps: [] });
   const last = (d: DriverLaps) => d.laps[d.laps.length - 1];
-  const place = (id: string) => session.drivers.find((d) => d.id === id)?.place || 9999;
-  drivers.sort((a, b) => b.laps.length - a.laps.length || (last(a)?.closedAtMs ?? 0) - (last(b)?.closedAtMs ?? 0) || place(a.driverId) - place(b.driverId));
+  const info = (id: string) => session.drivers.find((d) => d.id === id);
+  const place = (id: string) => info(id)?.place || Number.MAX_SAFE_INTEGER;
+  const completed = (d: DriverLaps) => Math.max(d.laps.length, info(d.driverId)?.totalLaps ?? 0);
+  drivers.sort(
+    (a, b) =>
+      place(a.driverId) - place(b.driverId) ||
+      completed(b) - completed(a) ||
+      (last(a)?.closedAtMs ?? 0) - (last(b)?.closedAtMs ?? 0),
+  );
   const leader = drivers[0];
   const reported = reportsGaps(laps);
   return drivers.map((d, i) => {
     const best = bestsOf(d.laps);
-    const info = session.drivers.find((x) => x.id === d.driverId);
-    const sameLaps = leader && d.laps.length === leader.laps.length && d.laps.length > 0;
+    const driver = info(d.driverId);
+    const sameLaps = leader && completed(d) === completed(leader) && d.laps.length > 0 && leader.laps.length > 0;
     return {
       driverId: d.driverId,
-      driverName: d.driverName || info?.name || "",
-      vehicleName: d.vehicleName || info?.vehicleName || "",
+      driverName: d.driverName || driver?.name || "",
+      vehicleName: d.vehicleName || driver?.vehicleName || "",
       finishPosition: i + 1,
-      lapsCompleted: d.laps.length,
+      lapsCompleted: completed(d),
       bestLapMs: best.lapMs || undefined,
       bestS1Ms: best.s1Ms || undefined,
       bestS2Ms: best.s2Ms || undefined,
       bestS3Ms: best.s3Ms || undefined,
       pitStops: d.laps.filter((l) => l.pitIn).length,
       gapToLeaderMs: sameLaps ? lineGapMs(last(leader), last(d), reported) : undefined,
-      lapsBehindLeader: leader ? leader.laps.length - d.laps.length : 0,
-      startPosition: info?.startPosition || undefined,
+      lapsBehindLeader: leader ? Math.max(0, completed(leader) - completed(d)) : 0,
+      startPosition: driver?.startPosition || undefined,
     };
   });
 }

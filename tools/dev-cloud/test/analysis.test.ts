@@ -21,6 +21,28 @@ describe("analysis", () => {
     assert.equal(results[0].bestS1Ms, 29400);
   });
 
+  it("ranks by the simulator's standings, not by the laps that arrived", () => {
+    const session = raceSession();
+    // B's laps 3 and 4 never arrived, and the simulator has C ahead of B at the flag.
+    const gappy = laps.filter((l) => !(l.driverId === "2" && (l.lapNumber === 3 || l.lapNumber === 4)));
+    for (const d of session.drivers) d.place = { "1": 1, "3": 2, "2": 3 }[d.id] ?? 0;
+    const results = driverResults(session, gappy);
+    assert.deepEqual(
+      results.map((r) => [r.driverId, r.finishPosition, r.lapsCompleted, r.lapsBehindLeader]),
+      [
+        ["1", 1, 5, 0],
+        ["3", 2, 5, 0],
+        ["2", 3, 5, 0],
+      ],
+    );
+    // Without places, the lap counts order the field.
+    for (const d of session.drivers) {
+      d.place = 0;
+      d.totalLaps = d.id === "3" ? 4 : 5;
+    }
+    assert.deepEqual(driverResults(session, gappy.filter((l) => l.driverId !== "3" || l.lapNumber < 5)).map((r) => r.driverId), ["1", "2", "3"]);
+  });
+
   it("summarises the session", () => {
     const o = sessionOverview(raceSession(), laps);
     assert.equal(o.driverCount, 3);

@@ -12,6 +12,7 @@ describe('local data may serve a scope', () => {
     { name: 'never the global scope', scope: { kind: 'global' as const }, t: target({ kind: 'global' }), user: ann, want: false },
     { name: 'org by slug, trimmed and case-blind', scope: { kind: 'org' as const, slug: 'Team' }, t: target({ kind: 'org', organizationSlug: ' team ' }), user: null, want: true },
     { name: 'org by id', scope: { kind: 'org' as const, slug: 'x', id: 'o1' }, t: target({ kind: 'org', organizationId: 'O1' }), user: null, want: true },
+    { name: 'org by the id a route names it by', scope: { kind: 'org' as const, slug: 'o1' }, t: target({ kind: 'org', organizationId: 'O1', organizationSlug: 'team' }), user: null, want: true },
     { name: 'another org', scope: { kind: 'org' as const, slug: 'team' }, t: target({ kind: 'org', organizationSlug: 'other' }), user: ann, want: false },
     { name: 'a user target for an org scope', scope: { kind: 'org' as const, slug: 'team' }, t: target({ kind: 'user', userHandle: 'team' }), user: ann, want: false },
     { name: 'own space of the signed-in user', scope: { kind: 'user' as const, handle: 'ann' }, t: target({ kind: 'user', userId: 'u1', userHandle: 'ann' }), user: ann, want: true },

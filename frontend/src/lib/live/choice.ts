@@ -9,7 +9,9 @@ export const kFreshForMs = 15_000;
 export function localMayServe(scope: PageScope, target: StreamingTarget | null, user: CurrentUser | null): boolean {
   if (!target || scope.kind === 'global') return false;
   if (scope.kind === 'org') {
-    return target.kind === 'org' && (sameText(target.organizationId, scope.id) || sameText(target.organizationSlug, scope.slug));
+    // A route names its org by slug or by id (links made from an id); either may be the target's.
+    const id = scope.id ?? scope.slug;
+    return target.kind === 'org' && (sameText(target.organizationId, id) || sameText(target.organizationSlug, scope.slug));
   }
   if (target.kind !== 'user') return false;
   if (!sameText(target.userHandle, scope.handle) && !sameText(target.userId, scope.handle)) return false;

@@ -1,0 +1,20 @@
+import { describe, expect, it } from 'vitest';
+import { lapTime } from './format';
+
+describe('lapTime', () => {
+  it.each([
+    [83.456, '1:23.456'],
+    [23.4561, '23.456'],
+    [59.9996, '1:00.000'],
+    [119.9999, '2:00.000'],
+    [60, '1:00.000'],
+    [3599.9995, '60:00.000'],
+    [0.0004, '0.000'],
+    [0, '—'],
+    [-1, '—'],
+    [Number.NaN, '—'],
+    [undefined, '—'],
+  ])('%s s reads %s', (seconds, text) => {
+    expect(lapTime(seconds)).toBe(text);
+  });
+});
