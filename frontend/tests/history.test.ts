@@ -100,6 +100,15 @@ describe.skipIf(skip)('recorded history', () => {
     await page.getByRole('link', { name: 'Replay' }).click();
     await page.getByRole('button', { name: 'Play' }).waitFor({ timeout: 15_000 });
     await screenshot(page, 'replay');
+    // Played at 64×, the replay runs to the session's end and stops there.
+    await page.getByRole('combobox', { name: 'Playback speed' }).selectOption('64');
+    await page.getByRole('button', { name: 'Play' }).click();
+    await page.getByRole('button', { name: 'Pause' }).waitFor();
+    await page.getByRole('button', { name: 'Play' }).waitFor({ timeout: 30_000 });
+    const [shown, end] = (await page.locator('.clock').innerText()).split(' / ');
+    expect(shown).toBe(end);
+    expect(end).not.toBe('0:00');
+    await screenshot(page, 'replay-end');
     await page.close();
   }, 60_000);
 

@@ -24,7 +24,19 @@ describe('replay at a moment', () => {
     expect(progressAt(track, -1)).toBeUndefined();
     expect(progressAt(track, 5)).toBeCloseTo(0.85);
     expect(progressAt(track, 15)).toBeCloseTo(0);
-    expect(progressAt(track, 30)).toBeCloseTo(0.1);
+    expect(progressAt(track, 24)).toBeCloseTo(0.1);
+    expect(progressAt(track, 30)).toBeUndefined();
+  });
+
+  it('places a car by the fraction of its lap when places carry the lap number', () => {
+    const track = create(PositionTrackSchema, { driverId: 1n, offsetSecs: [0, 10, 20], progress: [4.8, 4.9, 5.1] });
+    expect(progressAt(track, 5)).toBeCloseTo(0.85);
+    expect(progressAt(track, 15)).toBeCloseTo(0);
+    expect(progressAt(track, 22)).toBeCloseTo(0.1);
+    const map = create(TrackMapSchema, { xs: [0, 100, 100, 0], zs: [0, 0, 100, 100], progress: [0, 0.25, 0.5, 0.75] });
+    const p = pointOnTrack(map, progressAt(track, 22)!)!;
+    expect(p.x).toBeGreaterThanOrEqual(0);
+    expect(p.x).toBeLessThanOrEqual(100);
   });
 
   it('finds the point on the centre line at a progress', () => {

@@ -15,18 +15,26 @@ export function tableAt(base: LiveTable, events: TimingEvent[], offsetSec: numbe
   return reduceTable(base, update) ?? base;
 }
 
-/** The progress (0..1 of a lap) of a car at `offsetSec`, interpolated; undefined before its first. */
+/** A car is shown this long after its last known place, no longer: it has left the track. */
+export const kStaleSec = 5;
+
+/**
+ * The progress (0..1 of a lap) of a car at `offsetSec`, interpolated between its known places;
+ * undefined before the first and once the last is older than kStaleSec. Places may carry the lap
+ * number in their whole part (5.25: a quarter into lap 5); only the fraction is the place.
+ */
 export function progressAt(track: PositionTrack, offsetSec: number): number | undefined {
   const t = track.offsetSecs;
   if (t.length === 0 || offsetSec < t[0]) return undefined;
   let i = 0;
   while (i < t.length - 1 && t[i + 1] <= offsetSec) i++;
-  if (i === t.length - 1) return track.progress[i];
+  const fraction = (p: number) => ((p % 1) + 1) % 1;
+  if (i === t.length - 1) return offsetSec - t[i] <= kStaleSec ? fraction(track.progress[i]) : undefined;
   const a = track.progress[i];
   let b = track.progress[i + 1];
-  if (b < a) b += 1; // crossed the line between the two points
+  if (b < a) b += Math.ceil(a - b); // crossed the line between the two points
   const f = (offsetSec - t[i]) / (t[i + 1] - t[i] || 1);
-  return (a + (b - a) * f) % 1;
+  return fraction(a + (b - a) * f);
 }
 
 /** A point on the track map's centre line at a lap progress. */
