@@ -117,7 +117,9 @@ class IngestSender final : public monitor::Sender {
   void Shutdown();
 
   std::size_t QueuedTelemetry() const { return telemetryBuffer_.Len(); }
-  std::size_t QueuedLapFrames() const { return lapFrameBuffer_.Len(); }
+  // Laps not yet confirmed by the service: queued, or in the batch being sent. Quitting waits
+  // for these, the batch in flight included.
+  std::size_t QueuedLapFrames() const { return lapFrameBuffer_.Len() + lapsInFlight_.load(); }
   std::size_t QueuedSessions() const { return sessionBuffer_.Len(); }
 
  private:
@@ -178,6 +180,8 @@ class IngestSender final : public monitor::Sender {
   utils::LeakyBuffer<model::Telemetry> telemetryBuffer_{kTelemetryBufferCapacity};
   LapSpools lapSpools_;
   utils::LeakyBuffer<SpooledLap> lapFrameBuffer_{kLapFrameBufferCapacity};
+  // Laps the lap loop has taken from the buffer and not yet confirmed or put back.
+  std::atomic<std::size_t> lapsInFlight_{0};
   WakeSignal sessionWake_;
 
   mutable std::mutex clientsMu_;  // guards streams_

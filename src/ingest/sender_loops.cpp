@@ -129,7 +129,13 @@ bool IngestSender::releaseBacklogStorage(std::vector<model::Telemetry>& samples)
 void IngestSender::processLapFrames(const base::Context& ctx) {
   base::Ticker ticker = clock_.NewTicker(kLapTick);
   while (ticker.Wait(ctx)) {
-    std::vector<SpooledLap> laps = lapFrameBuffer_.GetAll();
+    std::vector<SpooledLap> laps;
+    {
+      // Counted in flight before they leave the buffer, so that no moment counts them nowhere.
+      lapsInFlight_ = lapFrameBuffer_.Len();
+      laps = lapFrameBuffer_.GetAll();
+      lapsInFlight_ = laps.size();
+    }
     if (!laps.empty()) {
       std::vector<LapFrameRef> frames;
       frames.reserve(laps.size());
@@ -146,8 +152,12 @@ void IngestSender::processLapFrames(const base::Context& ctx) {
             }
             return {};
           },
-          [&] { lapFrameBuffer_.PutBackFront(std::move(laps)); });
+          [&] {
+            lapFrameBuffer_.PutBackFront(std::move(laps));
+            lapsInFlight_ = 0;
+          });
       if (confirmed) LapSpools::Acknowledge(laps);
+      lapsInFlight_ = 0;
     }
     // A retired sender stops once it holds no lap; only this loop takes laps from the buffer.
     if (retired_ && lapFrameBuffer_.Len() == 0) {

@@ -213,6 +213,25 @@ TEST_F(SenderTest, LapsSurviveServerRestarts) {
   EXPECT_EQ(status["duplicateLaps"], 0);
 }
 
+// Laps of the batch being sent still count as not delivered until the service confirms them:
+// quitting waits for them.
+TEST_F(SenderTest, LapsInFlightCountUntilConfirmed) {
+  Start();
+  sender_->SendSession(testing::Session("Srv"));
+  ASSERT_TRUE(testing::WaitForLine(capture_, "connected"));
+  ASSERT_FALSE(server_->Control("/control/hold-reading?ms=1500").is_discarded());
+  constexpr std::size_t kLaps = 3;
+  for (int lap = 1; lap <= static_cast<int>(kLaps); ++lap)
+    sender_->SendLapFrame(testing::Lap(7, lap));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    // Read in this order: once nothing is pending, the service has stored every lap.
+    const std::size_t pending = sender_->QueuedLapFrames();
+    const std::size_t arrived = server_->Status()["laps"].size();
+    if (pending == 0) EXPECT_EQ(arrived, kLaps) << "laps counted delivered before they were";
+    return pending == 0;
+  }));
+}
+
 // A sender that ends while the service is away (a crash loses nothing more: every lap is on disk
 // before it is queued) leaves its laps in the spool; the next sender for the same server name
 // sends them before its own, each once, and empties the spool as the service confirms them.
