@@ -559,6 +559,11 @@ void IoLoop::Impl::Configure(CURL* h, Active& a, bool wholeBody) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a.errbuf);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  // A connection that goes quiet (a lap stream waiting for its answer) is probed, so that a peer
+  // that vanished is noticed in about a minute rather than never.
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options.cleartext ? "http" : "https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);

@@ -5,17 +5,15 @@ namespace stintra::ingest {
 namespace ingestv1 = ::stintra::ingest::v1;
 
 LapFrameClient::LapFrameClient(std::shared_ptr<connect::Client> http, std::string_view baseURL,
-                               std::string apiKey)
-    : StreamClient(std::move(http), baseURL, kLapFramesPath, std::move(apiKey)) {}
+                               std::string apiKey, base::Clock& clock, base::Duration confirmLimit)
+    : StreamClient(std::move(http), baseURL, kLapFramesPath, std::move(apiKey)),
+      clock_(clock),
+      confirmLimit_(confirmLimit) {}
 
 base::Status LapFrameClient::Send(std::span<const LapFrameRef> frames) {
-  if (!HasStream()) {
-    // Only a stream that ended with a confirmation is replaced; any other end stays an error.
-    if (!confirmed_) return base::Fail(base::Error::Of(connect::kErrEndOfStream));
-    if (auto st = Reopen(); !st) return st;
-  }
-  confirmed_ = false;
   if (frames.empty()) return {};
+  // The stream the connection opened is replaced: its life is bounded from this batch on.
+  if (auto st = ReopenWithin(confirmLimit_, clock_); !st) return st;
   ingestv1::LapFrameBatch batch;
   for (const auto& f : frames) {
     if (f) *batch.add_frames() = *f;
@@ -25,9 +23,7 @@ base::Status LapFrameClient::Send(std::span<const LapFrameRef> frames) {
 }
 
 base::Status LapFrameClient::Confirm() {
-  auto st = CloseStream();
-  confirmed_ = st.has_value();
-  return st;
+  return CloseStream();
 }
 
 }  // namespace stintra::ingest

@@ -22,6 +22,10 @@ SenderOption WithTLSPins(std::vector<std::string> pins) {
 SenderOption WithCAFile(std::string path) {
   return [v = std::move(path)](SenderConfig& c) { c.caFile = v; };
 }
+SenderOption WithLapConfirmLimit(base::Duration limit) {
+  return [limit](SenderConfig& c) { c.lapConfirmLimit = limit; };
+}
+
 SenderOption WithLapSpool(std::string dir) {
   return [v = std::move(dir)](SenderConfig& c) { c.lapSpoolDir = v; };
 }

@@ -62,6 +62,8 @@ struct SenderConfig {
   std::vector<std::string> tlsPins;
   std::string caFile;       // trust anchors instead of the system's (private deployments, tests)
   std::string lapSpoolDir;  // where completed laps wait on disk; empty: in memory only
+  // How long a lap batch may wait for the service's answer before it is sent again.
+  base::Duration lapConfirmLimit = std::chrono::seconds(60);
 };
 
 // Adjusts a new sender before it is returned; applied in the order given.
@@ -75,6 +77,7 @@ SenderOption WithTLSPins(std::vector<std::string> pins);
 SenderOption WithCAFile(std::string path);
 // Keeps completed laps in a spool in `dir` until the service confirms them (see LapSpools).
 SenderOption WithLapSpool(std::string dir);
+SenderOption WithLapConfirmLimit(base::Duration limit);
 
 // The service's answer ended a stream the sender was confirming (its message is the answer).
 inline constexpr base::ErrorKind kErrServerAnswered{"server answered"};
@@ -157,6 +160,11 @@ class IngestSender final : public monitor::Sender {
   // it did.
   bool releaseBacklogStorage(std::vector<model::Telemetry>& samples);
   void processLapFrames(const base::Context& ctx);
+  enum class LapBatch : std::uint8_t { kNone, kConfirmed, kUnconfirmed };
+  // Takes the next batch from the queue: at most kLapBatchMaxLaps laps and kLapBatchMaxBytes.
+  std::vector<SpooledLap> takeLapBatch();
+  // Sends one batch and waits for its confirmation (see the definition).
+  LapBatch sendLapBatch(const base::Context& ctx);
   // Ends the current run (its loops, or its connection attempts).
   void cancelRun();
 

@@ -148,7 +148,8 @@ base::Status IngestSender::initClients(const base::Context& ctx) {
     cancel();
     return st;
   }
-  auto lapFrames = std::make_shared<LapFrameClient>(http, baseURL, apiKey_);
+  auto lapFrames =
+      std::make_shared<LapFrameClient>(http, baseURL, apiKey_, clock_, config_.lapConfirmLimit);
   if (auto st = lapFrames->Connect(sctx); !st) {
     cancel();
     return st;

@@ -23,6 +23,12 @@ constexpr std::size_t kKeptSampleCapacity = 512;
 // to its usual size and the allocator can be asked once more to return what they freed.
 constexpr base::Duration kOtherQueuesDrained = std::chrono::seconds(10);
 constexpr base::Duration kLapTick = std::chrono::milliseconds(500);
+// A lap batch stays well under what a service takes in one message (4 MiB), whatever the
+// backlog: a few hundred bytes a lap.
+constexpr std::size_t kLapBatchMaxLaps = 200;
+constexpr std::size_t kLapBatchMaxBytes = std::size_t{512} << 10;
+constexpr base::Duration kLapRetryFirst = std::chrono::seconds(1);
+constexpr base::Duration kLapRetryMax = std::chrono::seconds(10);
 
 constexpr StreamTexts kSessionTexts{"session stream closed by server:", "session send error:"};
 constexpr StreamTexts kTelemetryTexts{"telemetry stream closed by server:",
@@ -128,36 +134,18 @@ bool IngestSender::releaseBacklogStorage(std::vector<model::Telemetry>& samples)
 
 void IngestSender::processLapFrames(const base::Context& ctx) {
   base::Ticker ticker = clock_.NewTicker(kLapTick);
+  base::Duration pause{0};
+  base::Instant nextTry = clock_.Monotonic();
   while (ticker.Wait(ctx)) {
-    std::vector<SpooledLap> laps;
-    {
-      // Counted in flight before they leave the buffer, so that no moment counts them nowhere.
-      lapsInFlight_ = lapFrameBuffer_.Len();
-      laps = lapFrameBuffer_.GetAll();
-      lapsInFlight_ = laps.size();
-    }
-    if (!laps.empty()) {
-      std::vector<LapFrameRef> frames;
-      frames.reserve(laps.size());
-      for (const auto& lap : laps)
-        frames.push_back(lap.frame);
-      // A batch counts as delivered only once the service has answered its stream cleanly;
-      // until then its frames are ours to resend, in front of everything queued since.
-      const bool confirmed = deliver<LapFrameClient>(
-          ctx, &Streams::lapFrames, kLapTexts,
-          [&](LapFrameClient& c) -> base::Status {
-            if (auto sent = c.Send(frames); !sent) return sent;
-            if (auto answer = c.Confirm(); !answer) {
-              return base::Fail(base::Error::Of(kErrServerAnswered, answer.error().Message()));
-            }
-            return {};
-          },
-          [&] {
-            lapFrameBuffer_.PutBackFront(std::move(laps));
-            lapsInFlight_ = 0;
-          });
-      if (confirmed) LapSpools::Acknowledge(laps);
-      lapsInFlight_ = 0;
+    if (clock_.Monotonic() >= nextTry) {
+      if (sendLapBatch(ctx) == LapBatch::kUnconfirmed) {
+        // Each batch has a stream of its own, so a refusal or a missing answer leaves the
+        // connection be; the batch is tried again after a pause that grows to kLapRetryMax.
+        pause = std::min(pause == base::Duration{0} ? kLapRetryFirst : pause * 2, kLapRetryMax);
+        nextTry = clock_.Monotonic() + pause;
+      } else {
+        pause = base::Duration{0};
+      }
     }
     // A retired sender stops once it holds no lap; only this loop takes laps from the buffer.
     if (retired_ && lapFrameBuffer_.Len() == 0) {
@@ -165,6 +153,65 @@ void IngestSender::processLapFrames(const base::Context& ctx) {
       return;
     }
   }
+}
+
+std::vector<SpooledLap> IngestSender::takeLapBatch() {
+  // Counted in flight before they leave the buffer, so that no moment counts them nowhere.
+  lapsInFlight_ = lapFrameBuffer_.Len();
+  std::vector<SpooledLap> laps = lapFrameBuffer_.GetAll();
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (; count < laps.size() && count < kLapBatchMaxLaps; ++count) {
+    const std::size_t size = laps[count].frame ? laps[count].frame->ByteSizeLong() : 0;
+    if (count > 0 && bytes + size > kLapBatchMaxBytes) break;
+    bytes += size;
+  }
+  if (count < laps.size()) {
+    std::vector<SpooledLap> rest(
+        std::make_move_iterator(laps.begin() + static_cast<std::ptrdiff_t>(count)),
+        std::make_move_iterator(laps.end()));
+    laps.resize(count);
+    lapFrameBuffer_.PutBackFront(std::move(rest));
+  }
+  lapsInFlight_ = laps.size();
+  return laps;
+}
+
+IngestSender::LapBatch IngestSender::sendLapBatch(const base::Context& ctx) {
+  std::vector<SpooledLap> laps = takeLapBatch();
+  if (laps.empty()) return LapBatch::kNone;
+  std::vector<LapFrameRef> frames;
+  frames.reserve(laps.size());
+  for (const auto& lap : laps)
+    frames.push_back(lap.frame);
+  const auto putBack = [&] {
+    lapFrameBuffer_.PutBackFront(std::move(laps));
+    lapsInFlight_ = 0;
+  };
+  std::shared_ptr<LapFrameClient> client;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(clientsMu_);
+    client = streams_.lapFrames;
+    generation = streams_.generation;
+  }
+  // Not sent at all: the connection is gone, and the loops make it again together.
+  if (auto sent = client->Send(frames); !sent) {
+    reportSendFailure(*client, sent.error(), kLapTexts);
+    putBack();
+    waitConnReady(ctx, generation);
+    return LapBatch::kNone;
+  }
+  // A batch counts as delivered only once the service has answered its stream cleanly; until
+  // then its frames are ours to resend, in front of everything queued since.
+  if (auto answer = client->Confirm(); !answer) {
+    base::log::Printf("{} {}", kLapTexts.closedByServer, answer.error().Message());
+    putBack();
+    return LapBatch::kUnconfirmed;
+  }
+  LapSpools::Acknowledge(laps);
+  lapsInFlight_ = 0;
+  return LapBatch::kConfirmed;
 }
 
 }  // namespace stintra::ingest

@@ -59,10 +59,11 @@ class SenderTest : public ::testing::Test {
     sender_.reset();
   }
 
-  void Start(const std::string& key = kKey) {
-    sender_ = NewIngestSender(server_->Endpoint(), key, base::SystemClock(),
-                              {WithMonitorVersion("1.2.3"), WithClientCaps("deltas"),
-                               WithSourceID("src-1"), WithInsecure()});
+  void Start(const std::string& key = kKey, std::vector<SenderOption> more = {}) {
+    std::vector<SenderOption> options{WithMonitorVersion("1.2.3"), WithClientCaps("deltas"),
+                                      WithSourceID("src-1"), WithInsecure()};
+    options.insert(options.end(), more.begin(), more.end());
+    sender_ = NewIngestSender(server_->Endpoint(), key, base::SystemClock(), options);
     sender_->SetConnector("rf2");
     run_ = std::thread([this, c = ctx_] { ASSERT_TRUE(sender_->Run(c)); });
   }
@@ -227,9 +228,46 @@ TEST_F(SenderTest, LapsInFlightCountUntilConfirmed) {
     // Read in this order: once nothing is pending, the service has stored every lap.
     const std::size_t pending = sender_->QueuedLapFrames();
     const std::size_t arrived = server_->Status()["laps"].size();
-    if (pending == 0) EXPECT_EQ(arrived, kLaps) << "laps counted delivered before they were";
+    if (pending == 0) {
+      EXPECT_EQ(arrived, kLaps) << "laps counted delivered before they were";
+    }
     return pending == 0;
   }));
+}
+
+// A service that takes a lap batch and never answers cannot hold the laps: the batch's stream
+// ends at its deadline and the laps go out again once the service answers.
+TEST_F(SenderTest, ALapBatchWithoutAnAnswerIsSentAgainAfterItsDeadline) {
+  Start(kKey, {WithLapConfirmLimit(std::chrono::milliseconds(700))});
+  sender_->SendSession(testing::Session("Srv"));
+  ASSERT_TRUE(testing::WaitForLine(capture_, "connected"));
+  ASSERT_FALSE(server_->Control("/control/hold-reading?ms=3000").is_discarded());
+  sender_->SendLapFrame(testing::Lap(7, 1));
+  ASSERT_TRUE(testing::WaitForLine(capture_, "deadline"))
+      << ::testing::PrintToString(capture_.Lines());
+  ASSERT_TRUE(server_->WaitFor([](const json& s) { return !s["laps"].empty(); }))
+      << "the lap never arrived";
+  EXPECT_TRUE(testing::WaitUntil([&] { return sender_->QueuedLapFrames() == 0; }));
+}
+
+// A backlog of laps goes out in capped batches, in order: one refused or oversized batch can
+// never hold the whole queue.
+TEST_F(SenderTest, ABacklogOfLapsGoesOutInCappedBatches) {
+  Start();
+  sender_->SendSession(testing::Session("Srv"));
+  ASSERT_TRUE(testing::WaitForLine(capture_, "connected"));
+  ASSERT_FALSE(server_->Control("/control/hold-reading?ms=1500").is_discarded());
+  constexpr int kLaps = 450;
+  for (int lap = 1; lap <= kLaps; ++lap)
+    sender_->SendLapFrame(testing::Lap(7, lap));
+  ASSERT_TRUE(server_->WaitFor([](const json& s) { return s["laps"].size() == kLaps; },
+                               std::chrono::seconds(30)))
+      << server_->Status()["laps"].size() << " laps arrived";
+  const json status = server_->Status();
+  EXPECT_GE(status["streams"]["lapFrames"]["messages"].get<int>(), 3) << "at most 200 laps a batch";
+  int expected = 1;
+  for (const auto& frame : status["laps"])
+    EXPECT_EQ(frame["lapNumber"], expected++) << "laps arrive in order";
 }
 
 // A sender that ends while the service is away (a crash loses nothing more: every lap is on disk

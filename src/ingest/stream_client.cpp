@@ -38,12 +38,41 @@ StreamClient::StreamClient(std::shared_ptr<connect::Client> http, std::string_vi
       url_(std::string(baseURL) + std::string(procedure)),
       apiKey_(std::move(apiKey)) {}
 
+StreamClient::~StreamClient() {
+  if (endBound_) endBound_();
+}
+
 base::Status StreamClient::Connect(const StreamContext& sctx) {
   std::shared_ptr<connect::ClientStream> stream = http_->NewClientStream(sctx.ctx, url_);
   internal::applyConnectHeaders(stream->RequestHeader(), sctx, apiKey_);
-  std::lock_guard lock(mu_);
-  stream_ = std::move(stream);
-  sctx_ = sctx;
+  base::CancelFunc previousBound;
+  {
+    std::lock_guard lock(mu_);
+    stream_ = std::move(stream);
+    sctx_ = sctx;
+    previousBound = std::exchange(endBound_, base::CancelFunc());
+  }
+  if (previousBound) previousBound();
+  return {};
+}
+
+base::Status StreamClient::ReopenWithin(base::Duration limit, base::Clock& clock) {
+  std::optional<StreamContext> sctx;
+  {
+    std::lock_guard lock(mu_);
+    sctx = sctx_;
+  }
+  if (!sctx) return base::Fail(base::Error::Of(connect::kErrEndOfStream));
+  auto [bounded, cancel] = base::WithTimeout(sctx->ctx, limit, clock);
+  std::shared_ptr<connect::ClientStream> stream = http_->NewClientStream(bounded, url_);
+  internal::applyConnectHeaders(stream->RequestHeader(), *sctx, apiKey_);
+  base::CancelFunc previousBound;
+  {
+    std::lock_guard lock(mu_);
+    stream_ = std::move(stream);
+    previousBound = std::exchange(endBound_, std::move(cancel));
+  }
+  if (previousBound) previousBound();
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "connect/client.h"
@@ -49,7 +50,7 @@ std::string BaseURL(bool insecure, std::string_view endpoint);
 
 class StreamClient {
  public:
-  virtual ~StreamClient() = default;
+  virtual ~StreamClient();
   StreamClient(const StreamClient&) = delete;
   StreamClient& operator=(const StreamClient&) = delete;
 
@@ -75,6 +76,9 @@ class StreamClient {
 
   // Opens a fresh stream with the context of the last Connect.
   base::Status Reopen();
+  // Reopen, with the new stream ended once `limit` has passed on `clock` (with a
+  // deadline-exceeded error) whatever state it is in: for a stream that must not hang.
+  base::Status ReopenWithin(base::Duration limit, base::Clock& clock);
 
  private:
   std::shared_ptr<connect::ClientStream> TakeStream();
@@ -85,9 +89,10 @@ class StreamClient {
   const std::string apiKey_;
   std::string scratch_;  // serialised batch, reused
 
-  mutable std::mutex mu_;  // guards stream_ and sctx_; never held across a call on the stream
+  mutable std::mutex mu_;  // guards stream_, sctx_ and endBound_; never held across a call on it
   std::shared_ptr<connect::ClientStream> stream_;
   std::optional<StreamContext> sctx_;
+  base::CancelFunc endBound_;  // releases the deadline of the stream ReopenWithin opened
 };
 
 }  // namespace stintra::ingest

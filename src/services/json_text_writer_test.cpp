@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GrowthCase{"CapacityOneShortOfName", 29, 30},
                       GrowthCase{"CapacityFull", 30, 30}, GrowthCase{"LargeTight", 4095, 4096},
                       GrowthCase{"RoomyEnough", 10, 8192}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace stintra::services

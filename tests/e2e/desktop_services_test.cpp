@@ -67,8 +67,9 @@ class DesktopServicesTest : public ::testing::Test {
     const std::string key = RandomKey();
     server_ = StartDevServer(key);
     ASSERT_TRUE(server_);
-    feed_ = StartFeed(feedArgs, dir_);
-    ASSERT_TRUE(feed_);
+    auto feed = StartFeed(feedArgs, dir_);
+    ASSERT_TRUE(feed);
+    feed_.emplace(std::move(*feed));
     const auto announced = ParseAnnouncement(feed_->firstLine);
     ASSERT_TRUE(announced) << feed_->firstLine;
     const auto feedPid = static_cast<std::uint32_t>(std::stoul(announced->pid));
