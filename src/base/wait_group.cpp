@@ -37,14 +37,34 @@ void RunThreadBody(std::string_view name, const std::function<void()>& body) noe
 
 void TaskGroup::Go(std::string name, std::function<void()> task) {
   std::lock_guard lock(mu_);
-  threads_.emplace_back(
-      [name = std::move(name), task = std::move(task)] { RunThreadBody(name, task); });
+  JoinFinishedLocked();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back(Task{std::thread([name = std::move(name), task = std::move(task), done] {
+                            RunThreadBody(name, task);
+                            *done = true;
+                          }),
+                          done});
+}
+
+void TaskGroup::JoinFinishedLocked() {
+  const auto self = std::this_thread::get_id();
+  std::erase_if(threads_, [self](Task& t) {
+    // Done means past its last step: the join only waits for the thread to exit.
+    if (!t.done->load() || t.thread.get_id() == self) return false;
+    t.thread.join();
+    return true;
+  });
+}
+
+std::size_t TaskGroup::Held() {
+  std::lock_guard lock(mu_);
+  return threads_.size();
 }
 
 void TaskGroup::Wait() {
   const auto self = std::this_thread::get_id();
   for (;;) {
-    std::vector<std::thread> running;
+    std::vector<Task> running;
     {
       std::lock_guard lock(mu_);
       running.swap(threads_);
@@ -52,14 +72,14 @@ void TaskGroup::Wait() {
     if (running.empty()) return;
     bool waiting_on_self = false;
     for (auto& t : running) {
-      if (t.get_id() == self) {
+      if (t.thread.get_id() == self) {
         // A task cannot join itself: hand it back to be joined by the group's owner.
         std::lock_guard lock(mu_);
         threads_.push_back(std::move(t));
         waiting_on_self = true;
         continue;
       }
-      t.join();
+      t.thread.join();
     }
     if (waiting_on_self) return;
   }

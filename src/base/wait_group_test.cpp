@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "base/log.h"
 
@@ -53,6 +54,21 @@ TEST(TaskGroupTest, AnExceptionEndsOnlyItsOwnTaskAndIsLoggedWithTheTaskName) {
                 .size(),
             1U);
   EXPECT_EQ(captured.Matching("thread odd ended by an exception: unknown exception").size(), 1U);
+}
+
+// A long-lived group does not keep the threads of tasks that are over: the next Go joins them.
+// Without that, every Go below would add one to the threads held.
+TEST(TaskGroupTest, FinishedTasksAreJoinedByTheNextGo) {
+  TaskGroup group;
+  group.Go("a", [] {});
+  group.Go("b", [] {});
+  std::size_t held = group.Held();
+  for (int attempt = 0; attempt < 100000 && held > 1; ++attempt) {
+    std::this_thread::yield();
+    group.Go("probe", [] {});
+    held = group.Held();
+  }
+  EXPECT_LE(held, 1U);
 }
 
 TEST(WaitGroupTest, WaitReturnsWhenCountReachesZeroOrContextEnds) {
