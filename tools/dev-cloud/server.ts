@@ -73,11 +73,19 @@ function openData(dir: string | undefined, tokenTtl: number, keys: ReadonlySet<s
   }
   const auth = new Auth({ clock: systemClock, accessTtlSec: tokenTtl, staticKeys: keys, persist: (r) => journal?.append(r) });
   const data = new CloudData({ clock: systemClock, persist: (r) => journal?.append(r) });
-  for (const record of journal?.takeRecords() ?? []) {
+  journal?.replay((record) => {
     if (record.t === "token" || record.t === "key" || record.t === "key-revoked") auth.restore(record as AuthRecord);
     else data.restore(record);
-  }
+  });
   data.finishRestore();
+  journal?.compactFrom(() => {
+    const identities = auth.snapshot();
+    const stored = data.snapshot();
+    return (function* () {
+      yield* identities;
+      yield* stored;
+    })();
+  });
   return { journal, auth, data };
 }
 

@@ -2,7 +2,7 @@
 // pit stops and track maps. Pure functions of stored records, so they are tested on small
 // hand-made races.
 import { groupBy } from "./group.js";
-import type { LapRecord, SessionRecord, TelemetryPoint } from "./records.js";
+import type { LapRecord, SessionRecord, TracePoint } from "./records.js";
 
 // Two cars this close at the line, on the same lap and in adjacent places, are fighting.
 export const BATTLE_GAP_MS = 1000;
@@ -269,7 +269,21 @@ export interface PitStop {
 // A stop is a lap that ended in the pits. Time lost: the in and out laps against two of the
 // driver's typical (median racing) laps. Stationary time comes from the stored telemetry: the
 // time spent in the pit lane below 1 m/s.
-export function pitStops(laps: readonly LapRecord[], points: readonly TelemetryPoint[] = []): PitStop[] {
+const traceKey = (sessionId: string, driverId: string, lapNumber: number) => `${sessionId}\u0000${driverId}\u0000${lapNumber}`;
+
+// One driver's stored samples of one lap.
+export type LapTraces = (sessionId: string, driverId: string, lapNumber: number) => readonly TracePoint[];
+
+// Lap traces out of a list of samples.
+export function lapTraces(points: readonly TracePoint[]): LapTraces {
+  const traces = groupBy(points, (p) => traceKey(p.sessionId, p.driverId, p.lapNumber));
+  return (sessionId, driverId, lapNumber) => traces.get(traceKey(sessionId, driverId, lapNumber)) ?? [];
+}
+
+const tracesOf = (points: readonly TracePoint[] | LapTraces): LapTraces => (typeof points === "function" ? points : lapTraces(points));
+
+export function pitStops(laps: readonly LapRecord[], points: readonly TracePoint[] | LapTraces = []): PitStop[] {
+  const traces = tracesOf(points);
   const out: PitStop[] = [];
   for (const d of byDriver(laps)) {
     const typical = median(racingLaps(d.laps).map((l) => l.lapTimeMs));
@@ -282,7 +296,7 @@ export function pitStops(laps: readonly LapRecord[], points: readonly TelemetryP
         driverId: d.driverId,
         driverName: d.driverName,
         lap: lap.lapNumber,
-        stationaryMs: stationaryMs(points, d.driverId, lap.lapNumber),
+        stationaryMs: stationaryMs(traces, lap, d.driverId),
         positionBefore: before?.place ?? lap.place,
         positionAfter: after?.place ?? lap.place,
         timeLostMs: Math.round(lost),
@@ -292,13 +306,13 @@ export function pitStops(laps: readonly LapRecord[], points: readonly TelemetryP
   return out;
 }
 
-function stationaryMs(points: readonly TelemetryPoint[], driverId: string, pitLap: number): number {
+// Over the in lap and the out lap; the last sample of the lap before counts as the one before
+// the first.
+function stationaryMs(traces: LapTraces, lap: LapRecord, driverId: string): number {
   let total = 0;
-  let prev: TelemetryPoint | undefined;
-  for (const p of points) {
-    if (p.driverId !== driverId) continue;
-    const around = p.lapNumber === pitLap || p.lapNumber === pitLap + 1;
-    if (prev && around && p.inPitLane && p.speed < 1 && prev.speed < 1) total += p.tMs - prev.tMs;
+  let prev = traces(lap.sessionId, driverId, lap.lapNumber - 1).at(-1);
+  for (const p of [...traces(lap.sessionId, driverId, lap.lapNumber), ...traces(lap.sessionId, driverId, lap.lapNumber + 1)]) {
+    if (prev && p.inPitLane && p.speed < 1 && prev.speed < 1) total += p.tMs - prev.tMs;
     prev = p;
   }
   return Math.round(total);
@@ -312,17 +326,14 @@ export interface TrackOutline {
   lap: LapRecord;
 }
 
-const traceKey = (sessionId: string, driverId: string, lapNumber: number) => `${sessionId}\u0000${driverId}\u0000${lapNumber}`;
-
 // The outline of the track from the positions of one driver's fastest valid lap that has
-// telemetry; progress is the distance along it from 0 to 1. The points are sorted into laps in
-// one pass, so that trying lap after lap does not read them all again each time.
-export function trackOutline(laps: readonly LapRecord[], points: readonly TelemetryPoint[]): TrackOutline | undefined {
+// telemetry; progress is the distance along it from 0 to 1.
+export function trackOutline(laps: readonly LapRecord[], points: readonly TracePoint[] | LapTraces): TrackOutline | undefined {
   const candidates = laps.filter(isTimedLap).sort((a, b) => a.lapTimeMs - b.lapTimeMs);
   if (candidates.length === 0) return undefined;
-  const traces = groupBy(points, (p) => traceKey(p.sessionId, p.driverId, p.lapNumber));
+  const traces = tracesOf(points);
   for (const lap of candidates) {
-    const trace = traces.get(traceKey(lap.sessionId, lap.driverId, lap.lapNumber)) ?? [];
+    const trace = traces(lap.sessionId, lap.driverId, lap.lapNumber);
     if (trace.length < 10) continue;
     const dist = [0];
     for (let i = 1; i < trace.length; i++) dist.push(dist[i - 1] + Math.hypot(trace[i].x - trace[i - 1].x, trace[i].z - trace[i - 1].z));

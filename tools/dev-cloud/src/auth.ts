@@ -169,6 +169,15 @@ export class Auth {
     }
   }
 
+  // Every token and key as journal records that rebuild them (a key record carries its
+  // revocation). Sign-in codes live only in memory.
+  snapshot(): AuthRecord[] {
+    const tokens = (kind: "access" | "refresh", grants: Map<string, Grant>) =>
+      [...grants].map(([d, g]): AuthRecord => ({ t: "token", kind, digest: d, userId: g.userId, expiresAtMs: g.expiresAtMs }));
+    const keys = [...this.keysByDigest].map(([d, key]): AuthRecord => ({ t: "key", key: { ...key }, digest: d }));
+    return [...tokens("access", this.access), ...tokens("refresh", this.refresh), ...keys];
+  }
+
   // A one-time code for the sign-in callback link.
   issueCode(userId: string): string {
     const code = token("c_");

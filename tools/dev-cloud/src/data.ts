@@ -10,32 +10,30 @@ import type { Ownership } from "./api/caller.js";
 import type { Clock } from "./auth.js";
 import type { IngestSink } from "./ingest.js";
 import type { JournalRecord } from "./journal.js";
-import { trackKey, type ComparisonRecord, type DriverRecord, type LapRecord, type SessionRecord, type TelemetryPoint } from "./records.js";
+import { trackKey, type ComparisonRecord, type DriverRecord, type LapRecord, type SessionRecord, type TelemetryPoint, type TracePoint } from "./records.js";
 import type { CallInfo } from "./store.js";
 import { timestampToMs } from "./store.js";
+import { SessionTelemetry, TELEMETRY_SESSION_BUDGET, type TraceRecord } from "./telemetry.js";
 
 // A session with no update for this long has ended.
 export const SESSION_IDLE_END_MS = 60_000;
 // Session records are journalled at most this often while they run (and at start and end).
 const SESSION_PERSIST_EVERY_MS = 10_000;
-// Telemetry is kept at up to 10 samples a second per car, the last so many per session.
-export const TELEMETRY_STEP_MS = 100;
-export const TELEMETRY_PER_SESSION = 100_000;
-// Points beyond the cap are let go this many at a time: dropping the oldest one on every new
-// point moved the whole list each time (about 0.6 ms at the cap), which made a busy session
-// cost the server most of a core.
-export const TELEMETRY_TRIM = 10_000;
+export { TELEMETRY_SESSION_BUDGET, TELEMETRY_STEP_MS } from "./telemetry.js";
 
 export type DataRecord =
   | { t: "session"; session: SessionRecord }
   | { t: "lap"; lap: LapRecord }
   | { t: "tel"; points: TelemetryPoint[] }
+  | TraceRecord
   | { t: "comparison"; comparison: ComparisonRecord }
   | { t: "comparison-deleted"; id: string };
 
 export interface DataOptions {
   clock: Clock;
   persist?: (record: DataRecord) => void;
+  // Samples a session keeps before its stored rate halves.
+  telemetryBudget?: number;
 }
 
 // Whole milliseconds: what the records keep and the API hands out.
@@ -78,8 +76,6 @@ function driverRecord(d: Driver): DriverRecord {
 interface Live {
   session: SessionRecord;
   persistedAtMs: number;
-  // Per driver: the sample time of the last stored point.
-  lastPointMs: Map<string, number>;
   // Per driver: the newest point (unthinned), for live positions and telemetry.
   latest: Map<string, TelemetryPoint>;
   // Per driver: whether the last lap ended in the pits (the next one is an out lap).
@@ -91,7 +87,7 @@ export class CloudData implements IngestSink {
   readonly laps: LapRecord[] = [];
   private readonly lapsByKey = new Map<string, LapRecord>();
   private readonly lapsBySession = new Map<string, LapRecord[]>();
-  private readonly telemetry = new Map<string, TelemetryPoint[]>();
+  private readonly telemetry = new Map<string, SessionTelemetry>();
   readonly comparisons = new Map<string, ComparisonRecord>();
   // Running sessions by owner, server name and source id.
   private readonly live = new Map<string, Live>();
@@ -112,7 +108,8 @@ export class CloudData implements IngestSink {
     const r = record as DataRecord;
     if (r.t === "session") this.sessions.set(r.session.id, r.session);
     else if (r.t === "lap") this.addLap(r.lap);
-    else if (r.t === "tel") for (const p of r.points) this.addPoint(p);
+    else if (r.t === "tel") for (const p of r.points) this.telemetryFor(p.sessionId).offer(p.driverId, p);
+    else if (r.t === "trace") this.telemetryFor(r.sessionId).restore(r);
     else if (r.t === "comparison") this.comparisons.set(r.comparison.id, r.comparison);
     else if (r.t === "comparison-deleted") this.comparisons.delete(r.id);
   }
@@ -158,8 +155,29 @@ export class CloudData implements IngestSink {
     return this.lapsBySession.get(sessionId) ?? [];
   }
 
-  telemetryOf(sessionId: string): TelemetryPoint[] {
-    return this.telemetry.get(sessionId) ?? [];
+  // Every stored sample of the session in time order: for small sessions and tests; the API
+  // reads laps and windows.
+  telemetryOf(sessionId: string): TracePoint[] {
+    return this.telemetryWindow(sessionId, -Infinity, Infinity);
+  }
+
+  // The session's samples in [fromMs, toMs), of the given drivers (all when none), in time order.
+  telemetryWindow(sessionId: string, fromMs: number, toMs: number, drivers?: ReadonlySet<string>): TracePoint[] {
+    return this.telemetry.get(sessionId)?.window(fromMs, toMs, drivers) ?? [];
+  }
+
+  // One driver's samples of one lap.
+  lapTrace(sessionId: string, driverId: string, lapNumber: number): TracePoint[] {
+    return this.telemetry.get(sessionId)?.lap(driverId, lapNumber) ?? [];
+  }
+
+  telemetryCount(sessionId: string): number {
+    return this.telemetry.get(sessionId)?.size ?? 0;
+  }
+
+  // The stored rate of the session: one sample per car at most this often.
+  telemetryStepMs(sessionId: string): number | undefined {
+    return this.telemetry.get(sessionId)?.stepMs;
   }
 
   lapByKey(key: string): LapRecord | undefined {
@@ -175,11 +193,25 @@ export class CloudData implements IngestSink {
     list.push(lap);
   }
 
-  private addPoint(p: TelemetryPoint): void {
-    let list = this.telemetry.get(p.sessionId);
-    if (!list) this.telemetry.set(p.sessionId, (list = []));
-    list.push(p);
-    if (list.length >= TELEMETRY_PER_SESSION + TELEMETRY_TRIM) list.splice(0, list.length - TELEMETRY_PER_SESSION);
+  private telemetryFor(sessionId: string): SessionTelemetry {
+    let t = this.telemetry.get(sessionId);
+    if (!t) this.telemetry.set(sessionId, (t = new SessionTelemetry(sessionId, this.opts.telemetryBudget ?? TELEMETRY_SESSION_BUDGET)));
+    return t;
+  }
+
+  // Everything stored, as journal records that rebuild it: taken now, encoded as iterated (a
+  // journal compaction reads them over many turns of the event loop while ingest goes on).
+  snapshot(): Iterable<JournalRecord> {
+    const sessions = [...this.sessions.values()].map((s) => structuredClone(s));
+    const laps = this.laps.slice();
+    const comparisons = [...this.comparisons.values()].map((c) => structuredClone(c));
+    const traces = [...this.telemetry.values()].map((t) => t.snapshot());
+    return (function* (): Generator<DataRecord> {
+      for (const session of sessions) yield { t: "session", session };
+      for (const lap of laps) yield { t: "lap", lap };
+      for (const comparison of comparisons) yield { t: "comparison", comparison };
+      for (const t of traces) yield* t;
+    })();
   }
 
   saveComparison(c: ComparisonRecord): void {
@@ -223,7 +255,7 @@ export class CloudData implements IngestSink {
     const restarted = l !== undefined && (l.session.trackName !== s.trackName || l.session.sessionType !== s.type || (lapsBefore > 0 && lapsNow === 0));
     if (l && restarted) this.endLive(key, l, now);
     if (!l || restarted) {
-      l = { session: this.newSession(call, name, s, now), persistedAtMs: 0, lastPointMs: new Map(), latest: new Map(), lastPitIn: new Map() };
+      l = { session: this.newSession(call, name, s, now), persistedAtMs: 0, latest: new Map(), lastPitIn: new Map() };
       this.live.set(key, l);
       this.sessions.set(l.session.id, l.session);
     }
@@ -346,11 +378,7 @@ export class CloudData implements IngestSink {
 
   private topSpeedKmh(sessionId: string, driverId: string, lapNumber: number): number {
     let top = 0;
-    const points = this.telemetryOf(sessionId);
-    for (let i = points.length - 1; i >= 0 && i >= points.length - 20_000; i--) {
-      const p = points[i];
-      if (p.driverId === driverId && p.lapNumber === lapNumber) top = Math.max(top, p.speed * 3.6);
-    }
+    for (const p of this.lapTrace(sessionId, driverId, lapNumber)) top = Math.max(top, p.speed * 3.6);
     return Math.round(top * 10) / 10;
   }
 
@@ -359,16 +387,13 @@ export class CloudData implements IngestSink {
     const l = this.live.get(this.liveKey(call, call.serverName));
     if (!l) return; // telemetry before the session: nothing to file it under
     const stored: TelemetryPoint[] = [];
+    const telemetry = this.telemetryFor(l.session.id);
     for (const sample of batch.samples) {
       if (sample.payload.case !== "motion") continue;
       const driverId = sample.driverId.toString();
       const p = this.point(l.session.id, driverId, sample.payload.value, call.details.get(sample.driverId));
       l.latest.set(driverId, p);
-      const last = l.lastPointMs.get(driverId);
-      if (last !== undefined && p.tMs - last < TELEMETRY_STEP_MS) continue;
-      l.lastPointMs.set(driverId, p.tMs);
-      this.addPoint(p);
-      stored.push(p);
+      if (telemetry.offer(driverId, p)) stored.push(p);
     }
     if (stored.length > 0) this.opts.persist?.({ t: "tel", points: stored });
   }

@@ -122,6 +122,13 @@ export interface TelemetryPoint {
   compoundRear: string;
 }
 
+// What a stored sample keeps: the channels the lap, comparison, map, replay and pit analyses
+// read. The rest of a point (heading, tyres, sectors) only feeds the live streams.
+export type TracePoint = Pick<
+  TelemetryPoint,
+  "sessionId" | "driverId" | "tMs" | "x" | "y" | "z" | "vx" | "vy" | "vz" | "speed" | "throttle" | "brake" | "steering" | "clutch" | "gear" | "rpm" | "lapNumber" | "inPitLane" | "fuel"
+>;
+
 export interface ComparisonRecord extends Ownership {
   id: string;
   trackKey: string;

@@ -8,8 +8,8 @@ import { after, describe, it } from "node:test";
 import { create } from "@bufbuild/protobuf";
 import { timestampFromMs } from "@bufbuild/protobuf/wkt";
 import { CountLap, LapFrameBatchSchema, SessionSchema, SessionUpdateBatchSchema, type LapFrame } from "../gen/stintra/ingest/v1/session_pb.js";
-import { TelemetrySampleBatchSchema } from "../gen/stintra/ingest/v1/telemetry_pb.js";
-import { CloudData, SESSION_IDLE_END_MS, TELEMETRY_PER_SESSION, TELEMETRY_TRIM } from "../src/data.js";
+import { TelemetrySampleBatchSchema, type TelemetrySampleBatch } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import { CloudData, SESSION_IDLE_END_MS, TELEMETRY_STEP_MS } from "../src/data.js";
 import { Journal, JOURNAL_FILE, LOCK_FILE } from "../src/journal.js";
 import { Store, type CallInfo } from "../src/store.js";
 
@@ -30,7 +30,7 @@ const log = () => undefined;
 function open(dir: string, clock: ManualClock) {
   const journal = Journal.open(dir, log);
   const data = new CloudData({ clock, persist: (r) => journal.append(r) });
-  for (const r of journal.takeRecords()) data.restore(r);
+  journal.replay((r) => data.restore(r));
   data.finishRestore();
   return { journal, data };
 }
@@ -51,6 +51,69 @@ function sendLap(data: CloudData, c: CallInfo, lapNumber: number, countLap = Cou
   const frame = { driverId: 7n, driverName: "Ann", lapNumber, lapTimeMs: 90_000, countLap, closedAt: timestampFromMs(1_700_000_000_000 + lapNumber * 90_000) } as LapFrame;
   const batch = create(LapFrameBatchSchema, { frames: [frame] });
   data.onLapBatch(c, batch);
+}
+
+// A race on a 90-second lap round a circle, fed through the data layer at `hz` motion frames a
+// second per car (plain objects shaped like the decoded messages: building each with create()
+// would take longer than the store).
+function drive(o: { cars: number; hours: number; hz: number; budget?: number }) {
+  const clock = new ManualClock();
+  const data = new CloudData({ clock, telemetryBudget: o.budget });
+  const store = new Store();
+  const c = call(store, "sessionUpdates");
+  const session = create(SessionSchema, { serverName: "Srv", trackName: "Sebring", gameType: "rf2", type: 4, drivers: Array.from({ length: o.cars }, (_, i) => ({ id: i + 1, name: `Car ${i + 1}`, place: i + 1 })) });
+  c.sessions.set("Srv", session);
+  data.onSessionBatch(c, create(SessionUpdateBatchSchema, { updates: [{ serverName: "Srv", payload: { case: "snapshot", value: session } }] }));
+  const [s] = data.sessions.values();
+  const start = clock.ms;
+  const lapMs = 90_000;
+  const endMs = start + o.hours * 3_600_000;
+  const stepMs = 1000 / o.hz;
+  const tel = call(store, "telemetry");
+  const laps = call(store, "lapFrames");
+  for (let t = start; t < endMs; t += stepMs) {
+    const lapNumber = Math.floor((t - start) / lapMs) + 1;
+    const angle = (((t - start) % lapMs) / lapMs) * 2 * Math.PI;
+    const samples = Array.from({ length: o.cars }, (_, i) => ({
+      driverId: BigInt(i + 1),
+      payload: {
+        case: "motion",
+        value: {
+          time: { seconds: BigInt(Math.floor(t / 1000)), nanos: Math.round((t % 1000) * 1e6) },
+          position: { x: 500 * Math.cos(angle), y: 0, z: 500 * Math.sin(angle) },
+          localVelocity: { x: 0, y: 0, z: 35 },
+          throttle: 1,
+          gear: 4,
+          lapNumber,
+        },
+      },
+    }));
+    data.onTelemetryBatch(tel, { samples } as unknown as TelemetrySampleBatch);
+    if ((t - start) % lapMs === 0 && lapNumber > 1) {
+      const frames = Array.from({ length: o.cars }, (_, i) => ({ driverId: BigInt(i + 1), driverName: `Car ${i + 1}`, lapNumber: lapNumber - 1, lapTimeMs: lapMs, countLap: CountLap.COUNT_LAP_AND_TIME, closedAt: timestampFromMs(t) }) as LapFrame);
+      clock.ms = t;
+      data.onLapBatch(laps, create(LapFrameBatchSchema, { frames }));
+    }
+  }
+  // Every car has about `perMinute` samples in the first and in the last minute, and its whole
+  // second lap.
+  const expectWhole = (perMinute: number) => {
+    for (let car = 1; car <= o.cars; car++) {
+      const id = String(car);
+      const drivers = new Set([id]);
+      const first = data.telemetryWindow(s.id, start, start + 60_000, drivers);
+      const last = data.telemetryWindow(s.id, endMs - 60_000, endMs, drivers);
+      for (const [what, points] of [["first", first], ["last", last]] as const) {
+        assert.ok(Math.abs(points.length - perMinute) <= 1, `car ${car}: ${points.length} samples in the ${what} minute, want ${perMinute}`);
+      }
+      assert.equal(first[0].tMs, start, `car ${car} from the start`);
+      const lap2 = data.lapTrace(s.id, id, 2);
+      assert.ok(Math.abs(lap2.length - (perMinute * 3) / 2) <= 1, `car ${car}: ${lap2.length} samples of lap 2`);
+      assert.ok(lap2.every((p) => p.lapNumber === 2 && p.driverId === id && p.tMs >= start + lapMs && p.tMs < start + 2 * lapMs));
+      assert.ok(data.lapsOf(s.id).some((l) => l.driverId === id && l.lapNumber === 2 && l.topSpeedKmh > 0), "the early lap's top speed came from its telemetry");
+    }
+  };
+  return { data, id: s.id, expectWhole };
 }
 
 describe("cloud data", () => {
@@ -102,29 +165,28 @@ describe("cloud data", () => {
     data.close();
   });
 
-  it("keeps the newest points of a session, letting the oldest go in steps", () => {
-    const clock = new ManualClock();
-    const data = new CloudData({ clock });
-    const store = new Store();
-    sendSession(data, call(store, "sessionUpdates"), "Sebring", 10);
-    const [s] = data.sessions.values();
-    const tel = call(store, "telemetry");
-    const total = TELEMETRY_PER_SESSION + TELEMETRY_TRIM;
-    for (let first = 0; first < total; first += 1000) {
-      const samples = Array.from({ length: 1000 }, (_, i) => ({
-        driverId: 7n,
-        payload: { case: "motion" as const, value: { time: timestampFromMs(clock.ms + (first + i) * 100), lapNumber: 3 } },
-      }));
-      data.onTelemetryBatch(tel, create(TelemetrySampleBatchSchema, { samples }));
-      const length = data.telemetryOf(s.id).length;
-      assert.ok(length <= total - 1, `${length} points kept`);
-    }
-    const points = data.telemetryOf(s.id);
-    assert.equal(points.length, TELEMETRY_PER_SESSION);
-    assert.equal(points[points.length - 1].tMs, clock.ms + (total - 1) * 100, "the newest point is kept");
-    assert.equal(points[0].tMs, clock.ms + TELEMETRY_TRIM * 100, "the oldest points went");
-    data.close();
+  it("keeps a 2-hour, 40-car race whole at ten samples a second", () => {
+    const race = drive({ cars: 40, hours: 2, hz: 10 });
+    assert.equal(race.data.telemetryStepMs(race.id), TELEMETRY_STEP_MS, "no sample thinned beyond the step");
+    assert.equal(race.data.telemetryCount(race.id), 40 * 2 * 3600 * 10);
+    race.expectWhole(600);
+    race.data.close();
   });
+
+  // Past its budget a session halves its rate, as often as it takes; it still spans its whole time.
+  const budgets: Array<{ name: string; budget: number; wantStepMs: number }> = [
+    { name: "once", budget: 100_000, wantStepMs: 200 },
+    { name: "three times", budget: 20_000, wantStepMs: 800 },
+  ];
+  for (const { name, budget, wantStepMs } of budgets) {
+    it(`halves a session's rate ${name} past its budget and keeps it whole`, () => {
+      const race = drive({ cars: 4, hours: 1, hz: 10, budget });
+      assert.equal(race.data.telemetryStepMs(race.id), wantStepMs);
+      assert.ok(race.data.telemetryCount(race.id) < budget, `${race.data.telemetryCount(race.id)} samples kept`);
+      race.expectWhole(Math.floor(60_000 / wantStepMs));
+      race.data.close();
+    });
+  }
 
   it("comes back whole after a restart, dropping a torn last record", () => {
     const dir = mkdtempSync(join(tmpdir(), "dev-cloud-data-"));

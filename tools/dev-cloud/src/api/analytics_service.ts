@@ -55,7 +55,7 @@ export function analyticsRoutes(auth: Auth, data: CloudData) {
       },
       getPitStops(req, ctx) {
         const { s, laps } = session(req.scope, req.sessionId, ctx);
-        const stops = pitStops(laps, data.telemetryOf(s.id));
+        const stops = pitStops(laps, (sessionId, driverId, lapNumber) => data.lapTrace(sessionId, driverId, lapNumber));
         return { available: laps.length > 0, stops: stops.map((p) => ({ ...p, driverId: id(p.driverId), lap: Math.max(0, p.lap) })) };
       },
     });

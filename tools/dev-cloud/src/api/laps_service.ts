@@ -18,7 +18,7 @@ import { isTimedLap } from "../analysis.js";
 import { type Auth, type Clock, membership } from "../auth.js";
 import type { CloudData } from "../data.js";
 import { groupBy } from "../group.js";
-import { classKey, vehicleKey, type ComparisonRecord, type LapRecord, type TelemetryPoint } from "../records.js";
+import { classKey, vehicleKey, type ComparisonRecord, type LapRecord, type TracePoint } from "../records.js";
 import { callerOf, inScope, invalid, notFound, pageLimit, paging, scopeOf, type ResolvedScope } from "./caller.js";
 import { conditions, lapInScope, lapSessionType, lapSummary } from "./views.js";
 
@@ -133,7 +133,7 @@ function stints(laps: readonly LapRecord[]): MessageInitShape<typeof StintGroupS
   return out;
 }
 
-function lapTelemetry(lap: LapRecord, points: readonly TelemetryPoint[], bucketMs: number): MessageInitShape<typeof LapTelemetrySampleSchema>[] {
+function lapTelemetry(lap: LapRecord, points: readonly TracePoint[], bucketMs: number): MessageInitShape<typeof LapTelemetrySampleSchema>[] {
   const trace = points.filter((p) => p.driverId === lap.driverId && p.lapNumber === lap.lapNumber);
   const out: MessageInitShape<typeof LapTelemetrySampleSchema>[] = [];
   let distance = 0;
@@ -213,7 +213,7 @@ export function lapRoutes(auth: Auth, data: CloudData, clock: Clock) {
       getLapSummary: (req, ctx) => lapSummary(lapInScope(data, scoped(req.scope, ctx), req.lapKey)),
       getLapTelemetry(req, ctx) {
         const lap = lapInScope(data, scoped(req.scope, ctx), req.lapKey);
-        return { samples: lapTelemetry(lap, data.telemetryOf(lap.sessionId), req.bucketMs) };
+        return { samples: lapTelemetry(lap, data.lapTrace(lap.sessionId, lap.driverId, lap.lapNumber), req.bucketMs) };
       },
       saveComparison(req, ctx) {
         const scope = scoped(req.scope, ctx);

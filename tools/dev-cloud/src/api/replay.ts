@@ -2,15 +2,15 @@
 // (completed laps) inside it, and each car's progress round the lap.
 import type { MessageInitShape } from "@bufbuild/protobuf";
 import type { GetSessionReplayChunkResponseSchema } from "../../gen/stintra/timing/v1/timing_pb.js";
-import { isTimedLap, trackOutline, type TrackOutline } from "../analysis.js";
-import type { LapRecord, SessionRecord, TelemetryPoint } from "../records.js";
+import { isTimedLap, trackOutline, type LapTraces, type TrackOutline } from "../analysis.js";
+import type { LapRecord, SessionRecord, TracePoint } from "../records.js";
 import { liveSession } from "./views.js";
 
 export const CHUNK_SEC = 60;
 // Car positions in a chunk are kept at most once a second.
 const POSITION_STEP_MS = 1000;
 
-function nearestProgress(outline: TrackOutline, p: TelemetryPoint): number {
+function nearestProgress(outline: TrackOutline, p: TracePoint): number {
   let best = 0;
   let bestDist = Infinity;
   for (let i = 0; i < outline.xs.length; i++) {
@@ -42,14 +42,22 @@ function baseTable(laps: readonly LapRecord[], offsetOf: (l: LapRecord) => numbe
     }));
 }
 
-export function replayChunk(s: SessionRecord, laps: readonly LapRecord[], points: readonly TelemetryPoint[], startSec: number): MessageInitShape<typeof GetSessionReplayChunkResponseSchema> {
+// The session's stored telemetry: the samples of a time span, and those of a lap (for the outline).
+export interface ReplayTelemetry {
+  window: (fromMs: number, toMs: number) => readonly TracePoint[];
+  lap: LapTraces;
+}
+
+export function replayChunk(s: SessionRecord, laps: readonly LapRecord[], telemetry: ReplayTelemetry, startSec: number): MessageInitShape<typeof GetSessionReplayChunkResponseSchema> {
   const endSec = startSec + CHUNK_SEC;
   const offsetOf = (l: LapRecord) => (l.closedAtMs - s.startedAtMs) / 1000;
   const ordered = [...laps].sort((a, b) => a.closedAtMs - b.closedAtMs);
   const events = ordered
     .filter((l) => offsetOf(l) > startSec && offsetOf(l) <= endSec)
     .map((l) => ({ offsetSec: offsetOf(l), upsert: { driverId: BigInt(l.driverId), position: l.place, laps: Math.max(0, l.lapNumber), lastLap: l.lapTimeMs / 1000, inPits: l.pitIn } }));
-  const outline = trackOutline(laps, points);
+  const outline = trackOutline(laps, telemetry.lap);
+  // A millisecond wider each side: the offsets below decide.
+  const points = telemetry.window(s.startedAtMs + startSec * 1000 - 1, s.startedAtMs + endSec * 1000 + 1);
   const tracks = new Map<string, { offsetSecs: number[]; progress: number[]; lastMs: number }>();
   for (const p of points) {
     const offset = (p.tMs - s.startedAtMs) / 1000;

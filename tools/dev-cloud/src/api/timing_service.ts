@@ -8,7 +8,7 @@ import { TeamMetadataService, TimingService, type ListSessionsRequest, type Team
 import { driverResults, trackOutline } from "../analysis.js";
 import type { Auth, Clock } from "../auth.js";
 import type { CloudData } from "../data.js";
-import type { SessionRecord, TelemetryPoint } from "../records.js";
+import type { SessionRecord, TracePoint } from "../records.js";
 import { timestampToMs } from "../store.js";
 import { inScope, invalid, notFound, paging, scopeOf, type ResolvedScope } from "./caller.js";
 import { findLive, streamDriverLaps, streamPositions, streamSessions, streamTable, streamTelemetry } from "./live.js";
@@ -54,9 +54,9 @@ function listSessions(data: CloudData, scope: ResolvedScope, req: ListSessionsRe
 }
 
 // Stored samples as ingest `Telemetry`, averaged into buckets when asked.
-function telemetryChunk(points: readonly TelemetryPoint[], fromMs: number, toMs: number, bucketMs: number, drivers: ReadonlySet<string>) {
+function telemetryChunk(points: readonly TracePoint[], fromMs: number, toMs: number, bucketMs: number, drivers: ReadonlySet<string>) {
   const picked = points.filter((p) => p.tMs >= fromMs && p.tMs < toMs && (drivers.size === 0 || drivers.has(p.driverId)));
-  const kept = new Map<string, TelemetryPoint>();
+  const kept = new Map<string, TracePoint>();
   for (const p of picked) {
     const bucket = bucketMs > 0 ? Math.floor(p.tMs / bucketMs) : p.tMs;
     const key = `${p.driverId}:${bucket}`;
@@ -110,9 +110,7 @@ export function timingRoutes(auth: Auth, data: CloudData, clock: Clock) {
         const scope = scoped(req.scope, ctx);
         const laps = data.laps.filter((l) => inScope(scope, l) && (req.trackKey !== "" ? l.trackKey === req.trackKey : l.trackName === req.trackName));
         if (req.trackKey === "" && req.trackName === "") throw invalid("track_key or track_name is required");
-        const sessionIds = new Set(laps.map((l) => l.sessionId));
-        const points = [...sessionIds].flatMap((id) => data.telemetryOf(id));
-        const outline = trackOutline(laps, points);
+        const outline = trackOutline(laps, (sessionId, driverId, lapNumber) => data.lapTrace(sessionId, driverId, lapNumber));
         if (!outline) throw notFound(`no track map for "${req.trackKey || req.trackName}"`);
         const session = data.sessions.get(outline.lap.sessionId);
         return {
@@ -146,7 +144,8 @@ export function timingRoutes(auth: Auth, data: CloudData, clock: Clock) {
         const from = timestampToMs(req.startTime) ?? 0;
         const to = timestampToMs(req.endTime) ?? Number.MAX_SAFE_INTEGER;
         if (to < from) throw invalid("end_time is before start_time");
-        return { samples: telemetryChunk(data.telemetryOf(s.id), from, to, req.bucketMs, new Set(req.driverIds.map(String))) };
+        const drivers = new Set(req.driverIds.map(String));
+        return { samples: telemetryChunk(data.telemetryWindow(s.id, from, to, drivers), from, to, req.bucketMs, drivers) };
       },
       getDriverLaps(req, ctx) {
         const s = namedOrLive(data, scoped(req.scope, ctx), req);
@@ -156,7 +155,8 @@ export function timingRoutes(auth: Auth, data: CloudData, clock: Clock) {
       getSessionReplayChunk(req, ctx) {
         const s = sessionInScope(data, scoped(req.scope, ctx), req.sessionId);
         if (!Number.isFinite(req.chunkStartSec) || req.chunkStartSec < 0) throw invalid("chunk_start_sec must not be negative");
-        return replayChunk(s, data.lapsOf(s.id), data.telemetryOf(s.id), req.chunkStartSec);
+        const window = (fromMs: number, toMs: number) => data.telemetryWindow(s.id, fromMs, toMs);
+        return replayChunk(s, data.lapsOf(s.id), { window, lap: (sessionId, driverId, lapNumber) => data.lapTrace(sessionId, driverId, lapNumber) }, req.chunkStartSec);
       },
     });
     router.service(TeamMetadataService, {

@@ -6,7 +6,7 @@ import { DriverStatus, type LiveSessionSchema, type LiveTableDriverSchema } from
 import type { DriverLapSchema, SessionSummarySchema } from "../../gen/stintra/timing/v1/timing_pb.js";
 import { driverCount, driverResults, fastestLap } from "../analysis.js";
 import type { CloudData } from "../data.js";
-import { classKey, vehicleKey, type DriverRecord, type LapRecord, type SessionRecord, type TelemetryPoint } from "../records.js";
+import { classKey, vehicleKey, type DriverRecord, type LapRecord, type SessionRecord, type TracePoint } from "../records.js";
 import { inScope, notFound, publishes, type ResolvedScope } from "./caller.js";
 
 export function sessionInScope(data: CloudData, scope: ResolvedScope, id: string): SessionRecord {
@@ -177,7 +177,7 @@ export function lapSummary(l: LapRecord): MessageInitShape<typeof LapSummarySche
 }
 
 // The fields a stored sample gives both the ingest `Telemetry` and the live telemetry sample.
-export function sampleMotion(p: TelemetryPoint) {
+export function sampleMotion(p: TracePoint) {
   return {
     time: timestampFromMs(p.tMs),
     driverId: BigInt(p.driverId),
