@@ -6,11 +6,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 
 #include "connect/client.h"
 #include "connect/testing/dev_server.h"
+#include "connect/testing/incompressible.h"
 
 namespace stintra::connect {
 namespace {
@@ -25,20 +25,6 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// A valid message that does not compress: one unknown length-delimited field (number 1000) of
-// random bytes, which the server skips.
-std::string Noise(std::size_t length) {
-  std::string noise = {'\xc2', '\x3e'};
-  for (std::size_t v = length; v != 0; v >>= 7) {
-    noise += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
-  }
-  std::mt19937 random(11);
-  for (std::size_t i = 0; i < length; ++i) {
-    noise += static_cast<char>(random());
-  }
-  return noise;
 }
 
 void BM_StreamWaitingForItsWindow(benchmark::State& state) {
@@ -56,7 +42,7 @@ void BM_StreamWaitingForItsWindow(benchmark::State& state) {
     state.SkipWithError(client.error().Message().c_str());
     return;
   }
-  const std::string noise = Noise(options.max_queued_send_bytes - 8);
+  const std::string noise = testing::IncompressibleMessage(options.max_queued_send_bytes - 8);
   double cpu = 0;
   double wall = 0;
   for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "connect/client.h"
 #include "connect/testing/dev_server.h"
+#include "connect/testing/incompressible.h"
 
 namespace stintra::connect {
 namespace {
@@ -238,17 +239,7 @@ TEST_F(ClientStreamTest, AStreamWaitingForItsWindowSendsOnceTheServerReads) {
   ASSERT_TRUE(stream->Send(""));
   ASSERT_TRUE(
       server_->WaitFor([](const auto& s) { return s["streams"]["telemetry"]["open"] == 1; }));
-  // A valid message that does not compress: one unknown length-delimited field (number 1000)
-  // of random bytes, which the server skips.
-  const std::size_t length = options.max_queued_send_bytes - 8;
-  std::string noise = {'\xc2', '\x3e'};
-  for (std::size_t v = length; v != 0; v >>= 7) {
-    noise += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
-  }
-  std::mt19937 random(11);
-  for (std::size_t i = 0; i < length; ++i) {
-    noise += static_cast<char>(random());
-  }
+  const std::string noise = testing::IncompressibleMessage(options.max_queued_send_bytes - 8);
 
   constexpr auto kHold = std::chrono::milliseconds(1500);
   ASSERT_FALSE(
