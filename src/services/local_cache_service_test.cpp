@@ -1,9 +1,7 @@
 #include "services/local_cache_service.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -162,12 +160,8 @@ TEST_F(LocalCacheServiceTest, AWriteCutShortLosesOnlyItsOwnRecord) {
 TEST_F(LocalCacheServiceTest, AFailedClearDoesNotStopLaterWrites) {
   Put(*cache_, "a", "1");
   {
-    // The lowest free descriptor is the next one an open would get: none may be had.
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    const syscalls::testing::ScopedResourceLimit noMoreFiles(RLIMIT_NOFILE,
-                                                             static_cast<std::size_t>(lowestFree));
+    // No new descriptor at all: even the one Clear frees by closing the file cannot be had again.
+    const syscalls::testing::ScopedResourceLimit noMoreFiles(RLIMIT_NOFILE, 0);
     ASSERT_TRUE(noMoreFiles.Ok());
     EXPECT_FALSE(cache_->Clear());
   }
