@@ -83,13 +83,17 @@ TEST_F(LapSpoolTest, FileNameIsTheSha256OfTheServerNameInHex) {
 // file as the spool knows it: later laps read back after a restart, and an acknowledgement
 // rewrites the right records.
 TEST_F(LapSpoolTest, AFailedAppendLeavesNothingBehindForLaterLaps) {
-  for (const std::size_t partial : {std::size_t{0}, std::size_t{10}, std::size_t{40}}) {
-    SCOPED_TRACE(::testing::Message()
-                 << "bytes of the failed lap that reach the file: " << partial);
+  // Laps of one driver encode to records of one size: none, its header, or all but its last
+  // byte of the next record reach the file.
+  for (const int part : {0, 1, 2}) {
     fs::remove(File());
     {
       auto spool = Open();
       ASSERT_TRUE(spool->Append(*testing::Lap(7, 1)));
+      const std::size_t record = spool->Bytes();
+      const std::size_t partial = part == 0 ? 0 : part == 1 ? 16 : record - 1;
+      SCOPED_TRACE(::testing::Message()
+                   << "bytes of the failed lap that reach the file: " << partial);
       {
         const syscalls::testing::ScopedResourceLimit limit(RLIMIT_FSIZE, spool->Bytes() + partial);
         ASSERT_TRUE(limit.Ok());
