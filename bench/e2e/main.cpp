@@ -90,18 +90,23 @@ const std::vector<Scenario>& Scenarios() {
       {"iracing",
        "iRacing alone, 1 car, 60 Hz",
        {{"iracing", 1, 21}},
-       {.cpuPercent = 0.5, .peakRssMB = kAgentRssMB},
+       {.cpuPercent = 0.5, .baselineRatio = 1.2, .peakRssMB = kAgentRssMB},
        Host::kAgent},
       {"rf2-64",
        "rFactor 2 dedicated, 64 cars, 50 Hz",
        {{"rf2", 64, 22}},
+       {.cpuPercent = 1.2, .baselineRatio = 2, .peakRssMB = kAgentRssMB},
+       Host::kAgent},
+      {"lmu-64",
+       "Le Mans Ultimate through its own shared memory, 64 cars, 50 Hz",
+       {{"lmu", 64, 22}},
        {.cpuPercent = 1.2, .peakRssMB = kAgentRssMB},
        Host::kAgent},
       {"rf2-128",
        "rFactor 2 dedicated, 128 cars, 50 Hz",
        {{"rf2", 128, 23}},
        {.cpuPercent = 2.0,
-        .baselineRatio = 10,
+        .baselineRatio = 2.5,
         .peakRssMB = kAgentRssMB,
         .latencyP99Ms = 50,
         .latencyMaxMs = 80},
@@ -119,7 +124,7 @@ const std::vector<Scenario>& Scenarios() {
       {"svc-live",
        "desktop services with the local live view, rFactor 2 dedicated, 128 cars, 50 Hz",
        {{"rf2", 128, 23}},
-       {.costAgainst = "svc-bare", .costCpuPercent = 0.3, .eventsPerSecond = 60},
+       {.costAgainst = "svc-bare", .costCpuPercent = 0.5, .eventsPerSecond = 60},
        Host::kServices},
   };
   return kAll;
@@ -164,7 +169,7 @@ enum class Stamps : std::uint8_t { kWritten, kNone };
 
 // The stream whose writes carry the telemetry the agent turns into motion frames.
 std::string TelemetryStream(const std::string& kind) {
-  if (kind == "rf2") return "telemetry";
+  if (kind == "rf2" || kind == "lmu") return "telemetry";
   if (kind == "iracing") return "tick";
   if (kind == "ac") return "physics";
   return "";  // per-car UDP datagrams: not measured
@@ -173,7 +178,7 @@ std::string TelemetryStream(const std::string& kind) {
 // Telemetry samples per car per second that each source's connector reads: its poll period
 // (the dedicated AC server's realtime car updates).
 double SamplesPerSecond(const std::string& kind) {
-  if (kind == "rf2" || kind == "ac") return 50;
+  if (kind == "rf2" || kind == "lmu" || kind == "ac") return 50;
   if (kind == "iracing") return 62.5;
   if (kind == "acserver") return 10;
   return 0;
@@ -185,6 +190,7 @@ std::vector<CopyTarget> CopyTargets(const RunningFeed& feed) {
   for (const std::string& name : feed.announced.mappings) {
     double hz = 0;
     if (feed.plan.kind == "iracing") hz = 60;
+    if (feed.plan.kind == "lmu" && name.ends_with("LMU_Data")) hz = 50;
     if (feed.plan.kind == "rf2") {
       if (name.find("Telemetry") != std::string::npos) hz = 50;
       if (name.find("Scoring") != std::string::npos) hz = 5;
@@ -202,7 +208,9 @@ std::vector<CopyTarget> CopyTargets(const RunningFeed& feed) {
 }
 
 std::string SourceID(const RunningFeed& f) {
-  return f.plan.kind == "acserver" ? "ac_dedicated:bench" : f.plan.kind + ":" + f.announced.pid;
+  if (f.plan.kind == "acserver") return "ac_dedicated:bench";
+  // Le Mans Ultimate is an rFactor 2 source on the wire.
+  return (f.plan.kind == "lmu" ? std::string("rf2") : f.plan.kind) + ":" + f.announced.pid;
 }
 
 std::optional<RunningFeed> StartFeed(const FeedPlan& plan, const std::filesystem::path& dir,

@@ -12,6 +12,8 @@ export interface RaceOptions {
   sourceId?: string;
   /** When the simulator last wrote; the page treats data older than 15 s as gone. */
   lastUpdatedMs?: () => number;
+  /** The race's time; a clock that stands still is a paused race (no new samples either). */
+  clock?: () => number;
 }
 
 const kLapMs = 90_000;
@@ -20,7 +22,12 @@ const kLapMs = 90_000;
 export class SyntheticRace {
   readonly start = Date.now();
   private seq = 0;
+  private lastSampleMs = -1;
   constructor(readonly opts: RaceOptions) {}
+
+  private now(): number {
+    return this.opts.clock?.() ?? Date.now();
+  }
 
   private carProgress(i: number, now: number): number {
     const pace = 1 - i * 0.0009;
@@ -59,7 +66,7 @@ export class SyntheticRace {
   }
 
   table() {
-    const now = Date.now();
+    const now = this.now();
     const cars = Array.from({ length: this.opts.cars }, (_, i) => ({ i, p: this.carProgress(i, now) })).sort((a, b) => b.p - a.p);
     const leader = cars[0].p;
     return {
@@ -107,7 +114,7 @@ export class SyntheticRace {
   }
 
   positions() {
-    const now = Date.now();
+    const now = this.now();
     return {
       positions: Array.from({ length: this.opts.cars }, (_, i) => {
         const pt = this.point(this.carProgress(i, now));
@@ -121,7 +128,9 @@ export class SyntheticRace {
   }
 
   telemetrySince(driverIds: number[], after: number) {
-    const now = Date.now();
+    const now = this.now();
+    if (now === this.lastSampleMs) return { samples: null, nextSeq: after };
+    this.lastSampleMs = now;
     const samples = driverIds.map((id) => {
       const t = (now - this.start) / 1000;
       const phase = Math.sin(t * 1.3 + id);
@@ -163,6 +172,8 @@ export interface Call {
 export class FakeNative {
   readonly calls: Call[] = [];
   private sockets: WebSocketRoute[] = [];
+  /** What each page said it follows; a page that said nothing gets every event, as from the host. */
+  private readonly follows = new Map<WebSocketRoute, Set<string>>();
   private readonly handlers = new Map<string, Handler>();
   tokens = { at: '', rt: '', ate: 0 };
   user = { id: '', handle: '', name: '' };
@@ -254,7 +265,10 @@ export class FakeNative {
   }
 
   emit(name: string, payload: unknown): void {
-    for (const ws of this.sockets) ws.send(JSON.stringify({ type: 'event', name, payload }));
+    for (const ws of this.sockets) {
+      if (this.follows.get(ws)?.has(name) === false) continue;
+      ws.send(JSON.stringify({ type: 'event', name, payload }));
+    }
   }
 
   count(op: string): number {
@@ -262,7 +276,12 @@ export class FakeNative {
   }
 
   private answer(ws: WebSocketRoute, text: string): void {
-    const msg = JSON.parse(text) as { id: number; service: string; method: string; args: unknown[] };
+    const msg = JSON.parse(text) as { type: string; id: number; service: string; method: string; args: unknown[]; names?: string[] };
+    if (msg.type === 'follow') {
+      this.follows.set(ws, new Set(msg.names ?? []));
+      this.calls.push({ op: 'follow', args: msg.names ?? [] });
+      return;
+    }
     const op = `${msg.service}.${msg.method}`;
     this.calls.push({ op, args: msg.args });
     const fn = this.handlers.get(op);

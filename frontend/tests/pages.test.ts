@@ -105,6 +105,7 @@ describe.skipIf(skip)('app pages', () => {
 
   it('setup mints a device key and enables the plug-in where it is installed but off', async () => {
     const native = await signedIn();
+    native.handle('TokenStoreService.HasDeviceAPIKey', () => native.count('AuthService.MintDesktopApiKey') > 0);
     const install = {
       sim: 'rf2', install_path: '/games/rFactor 2', plugin_present: true, plugin_version: '3.7.15.1', plugin_enabled: false,
       plugin_subdir: 'Bin64/Plugins', plugin_file: 'rFactor2SharedMemoryMapPlugin64.dll', download_url: 'https://example.test/plugin',
@@ -126,6 +127,40 @@ describe.skipIf(skip)('app pages', () => {
     await page.locator('.pill.good', { hasText: 'Enabled' }).waitFor();
     expect(native.count('SimInstallerService.DetectAll')).toBe(2);
     await screenshot(page, 'setup');
+    await page.close();
+  });
+
+  it('setup leaves a held device key alone and mints a new one only when asked', async () => {
+    const native = await signedIn();
+    const page = await open(native, '/setup');
+    await page.getByText('Ready').waitFor();
+    expect(native.count('AuthService.MintDesktopApiKey')).toBe(0);
+    await page.getByRole('button', { name: 'New device key' }).click();
+    await expect.poll(() => native.count('AuthService.MintDesktopApiKey')).toBe(1);
+    await page.close();
+  });
+
+  it('sims offers the plug-in only to a simulator that needs it', async () => {
+    const native = await signedIn();
+    const row = {
+      plugin_present: false, plugin_version: '', plugin_enabled: false, plugin_file: 'rFactor2SharedMemoryMapPlugin64.dll',
+      download_url: 'https://example.test/plugin', sim_running: false,
+    };
+    native.handle('SimInstallerService.DetectAll', () => [
+      { ...row, sim: 'lmu', install_path: '/games/LMU', plugin_subdir: 'Plugins', needs_install: false, needs_enable: false,
+        sim_running: true, interface: 'LMU shared memory', plugin_needed: false },
+      { ...row, sim: 'rf2', install_path: '/games/rFactor 2', plugin_subdir: 'Bin64/Plugins', needs_install: true,
+        needs_enable: true, interface: 'rF2 plug-in', plugin_needed: true },
+    ]);
+    const page = await open(native, '/agent/sims');
+    const lmu = page.locator('article.install', { hasText: 'Le Mans Ultimate' });
+    const rf2 = page.locator('article.install', { hasText: 'rFactor 2' });
+    await lmu.getByText('No plug-in needed').waitFor();
+    await lmu.getByText('Reads LMU shared memory').waitFor();
+    expect(await lmu.getByRole('button').count()).toBe(0);
+    expect(await lmu.getByText('Plugin missing').count()).toBe(0);
+    await rf2.getByText('Plugin missing').waitFor();
+    await rf2.getByRole('button', { name: 'Download' }).waitFor();
     await page.close();
   });
 

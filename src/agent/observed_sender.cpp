@@ -24,9 +24,9 @@ void ObservedSender::SendTelemetry(const model::Telemetry& telemetry) {
   inner_->SendTelemetry(telemetry);
 }
 
-void ObservedSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
-  telemetry_.fetch_add(batch.size(), std::memory_order_relaxed);
-  inner_->SendTelemetryBatch(batch);
+void ObservedSender::SendTelemetryTick(model::TelemetryTick tick) {
+  telemetry_.fetch_add(tick->size(), std::memory_order_relaxed);
+  inner_->SendTelemetryTick(std::move(tick));
 }
 
 void ObservedSender::SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) {

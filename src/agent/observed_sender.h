@@ -36,7 +36,7 @@ class ObservedSender final : public monitor::Sender {
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
-  void SendTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void SendTelemetryTick(model::TelemetryTick tick) override;
   void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
   void Retire() override;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/channel.h"
@@ -43,6 +44,11 @@ class Connector {
   // at once rather than at its next scan. Set before the first listen call; a connector that
   // cannot tell ignores it.
   virtual void SetOnSourceGone(std::function<void()> callback) { (void)callback; }
+
+  // Which of its simulator's interfaces the connector reads while it runs, for display (for
+  // Le Mans Ultimate "LMU shared memory" or "rF2 plug-in"); empty while it reads none, and for
+  // sources with only one interface.
+  virtual std::string Interface() const { return {}; }
 };
 
 }  // namespace stintra::connectors

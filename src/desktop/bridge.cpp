@@ -44,7 +44,14 @@ CallMessage ReadCallMessage(std::string_view text) {
       id != message.end() && (id->is_number() || id->is_string())) {
     call.id = *id;
   }
-  if (const auto type = message.find("type"); type == message.end() || *type != "call") {
+  const auto type = message.find("type");
+  if (type != message.end() && *type == "follow") {
+    const auto names = message.find("names");
+    call.follow = names == message.end() ? std::nullopt : ReadFollowedNames(*names);
+    if (!call.follow) call.problem = "the followed events must be a JSON array of names";
+    return call;
+  }
+  if (type == message.end() || *type != "call") {
     call.problem = "unknown message type";
     return call;
   }
@@ -66,6 +73,17 @@ CallMessage ReadCallMessage(std::string_view text) {
   return call;
 }
 
+std::optional<std::vector<std::string>> ReadFollowedNames(const json& names) {
+  if (!names.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    if (!name.is_string()) return std::nullopt;
+    out.push_back(name.get<std::string>());
+  }
+  return out;
+}
+
 std::string AnswerMessage(const json& id, const base::Result<json>& result) {
   json answer = result ? json{{"type", "result"}, {"id", id}, {"result", *result}}
                        : json{{"type", "error"}, {"id", id}, {"message", result.error().Message()}};
@@ -74,8 +92,7 @@ std::string AnswerMessage(const json& id, const base::Result<json>& result) {
 
 std::string EventMessage(std::string_view name, std::string_view payloadJson) {
   // The payload is already JSON text (the hub encodes it once for every page).
-  return fmt::format(R"({{"type":"event","name":{},"payload":{}}})",
-                     JsonText(json(name)),
+  return fmt::format(R"({{"type":"event","name":{},"payload":{}}})", JsonText(json(name)),
                      payloadJson.empty() ? std::string_view("null") : payloadJson);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "services/registry.h"
@@ -20,18 +21,24 @@ inline constexpr base::ErrorKind kErrShuttingDown{"the application is shutting d
 // `value` as compact JSON text; text that is not UTF-8 is replaced, never thrown on.
 std::string JsonText(const nlohmann::json& value);
 
-// One call as the page sent it over the WebSocket.
+// One message as the page sent it over the WebSocket: a call, or the events it follows.
 struct CallMessage {
   nlohmann::json id;  // echoed in the answer; null when the message had none
   std::string service;
   std::string method;
   nlohmann::json args = nlohmann::json::array();
   std::optional<std::string> problem;  // why the message cannot be called
+  // Set for {"type":"follow","names":[...]}: the only events the page wants from now on.
+  std::optional<std::vector<std::string>> follow;
 };
 
-// Reads {"type":"call","id":N,"service":S,"method":M,"args":[...]}. Never throws: a message that
-// cannot be read comes back with `problem` set (and its id when one could be read).
+// Reads {"type":"call","id":N,"service":S,"method":M,"args":[...]} or
+// {"type":"follow","names":[N,...]}. Never throws: a message that cannot be read comes back with
+// `problem` set (and its id when one could be read).
 CallMessage ReadCallMessage(std::string_view text);
+
+// The followed event names from a JSON array of strings; nullopt when it is not one.
+std::optional<std::vector<std::string>> ReadFollowedNames(const nlohmann::json& names);
 
 // {"type":"result","id":N,"result":...} or {"type":"error","id":N,"message":"..."}.
 std::string AnswerMessage(const nlohmann::json& id, const base::Result<nlohmann::json>& result);

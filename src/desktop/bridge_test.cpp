@@ -76,6 +76,27 @@ TEST_F(BridgeTest, DropsUnreadableMessagesWithoutAnId) {
   }
 }
 
+TEST(FollowMessageTest, ReadsTheFollowedNamesOrSaysWhyNot) {
+  struct Case {
+    const char* message;
+    std::optional<std::vector<std::string>> follow;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"follow","names":["local-live:table","auth:signed-in"]})",
+       std::vector<std::string>{"local-live:table", "auth:signed-in"}},
+      {R"({"type":"follow","names":[]})", std::vector<std::string>{}},
+      {R"({"type":"follow","names":"local-live:table"})", std::nullopt},
+      {R"({"type":"follow","names":[1]})", std::nullopt},
+      {R"({"type":"follow"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto message = ReadCallMessage(c.message);
+    EXPECT_EQ(message.follow, c.follow);
+    EXPECT_EQ(message.problem.has_value(), !c.follow.has_value());
+  }
+}
+
 TEST_F(BridgeTest, WindowCallsAnswerWithJsonTextOrAnErrorObject) {
   EXPECT_EQ(json::parse(bridge_.CallText("LapService", "Best", R"(["monza"])")),
             (json{{"track", "monza"}, {"ms", 83456}}));

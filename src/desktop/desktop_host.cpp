@@ -25,6 +25,20 @@ namespace {
 
 constexpr int kBridgeThreads = 4;
 
+// The page re-reads the table at most 4 times a second, positions 5 and traces 10 (traces by
+// their own timer only): a faster signal only wakes it for nothing.
+services::EventCoalescer::Intervals LiveEventIntervals() {
+  using std::chrono::milliseconds;
+  const auto d = [](int ms) {
+    return std::chrono::duration_cast<base::Duration>(milliseconds(ms));
+  };
+  return {
+      {"local-live:table", d(250)},
+      {"local-live:positions", d(200)},
+      {"local-live:telemetry", d(100)},
+  };
+}
+
 void LogFailure(std::string_view context, const std::optional<base::Result<json>>& result) {
   if (result && !*result) log::Printf("{}: {}", context, result->error());
 }
@@ -37,7 +51,7 @@ DesktopHost::DesktopHost(QCoreApplication& app, Options options, const buildconf
       options_(std::move(options)),
       environment_(PageEnvironmentFrom(config.Monitor)),
       clock_(clock),
-      coalescer_(hub_, clock_),
+      coalescer_(hub_, clock_, services::EventCoalescer::kDefaultInterval, LiveEventIntervals()),
       config_(config),
       bridge_(registry_),
       shell_(&app, !options_.headless),
@@ -96,7 +110,7 @@ base::Status DesktopHost::Prepare(SingleInstance& instance) {
   if (!options_.bridgeWs) return {};
   auto address = ParseLoopbackAddress(*options_.bridgeWs);
   if (!address) return Fail(address.error());
-  webSocket_ = std::make_unique<WebSocketBridge>(bridge_, pool_);
+  webSocket_ = std::make_unique<WebSocketBridge>(bridge_, hub_, pool_);
   if (auto listening = webSocket_->Listen(*address); !listening) return listening;
   connect(&hub_, &EventHub::Delivered, webSocket_.get(), &WebSocketBridge::Broadcast);
   fmt::print("bridge: {}\n", webSocket_->Url().toStdString());
@@ -159,10 +173,7 @@ void DesktopHost::OpenMainWindow() {
       AssetCatalog(root, ContentSecurityPolicy(ConnectOrigins(environment_))), profile_);
   profile_->installUrlSchemeHandler(QByteArray(kAppScheme.data(), kAppScheme.size()), handler);
 
-  native_ = new NativeObject(bridge_, pool_, this);
-  connect(
-      &hub_, &EventHub::Delivered, native_,
-      static_cast<void (NativeObject::*)(const QString&, const QString&)>(&NativeObject::event));
+  native_ = new NativeObject(bridge_, hub_, pool_, this);
   MainWindowSetup setup{
       .profile = profile_,
       .native = native_,
@@ -176,6 +187,7 @@ void DesktopHost::OpenMainWindow() {
           },
   };
   window_ = std::make_unique<MainWindow>(setup);
+  connect(window_->Page(), &QWebEnginePage::loadStarted, native_, &NativeObject::FollowAll);
   window_->setWindowIcon(AppIcon());
   window_->SetCloseHook([this] { return OnClose(); });
   shell_.SetWindow(window_.get());

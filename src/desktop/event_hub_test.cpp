@@ -19,6 +19,7 @@ using testing::ProcessUntil;
 TEST(EventHubTest, DeliversEventsFromAnyThreadOnTheHubsThread) {
   testing::App();
   EventHub hub;
+  hub.AddFollower();
   std::vector<std::pair<QString, QString>> delivered;
   bool onHubThread = true;
   QObject::connect(&hub, &EventHub::Delivered, [&](const QString& name, const QString& payload) {
@@ -43,6 +44,7 @@ TEST(EventHubTest, ABurstReachesThePageThinnedWithItsLastPayload) {
   testing::App();
   base::ManualClock clock;
   EventHub hub;
+  hub.AddFollower();
   std::vector<QString> payloads;
   QObject::connect(&hub, &EventHub::Delivered,
                    [&](const QString&, const QString& payload) { payloads.push_back(payload); });
@@ -57,6 +59,33 @@ TEST(EventHubTest, ABurstReachesThePageThinnedWithItsLastPayload) {
   }
   EXPECT_EQ(payloads.front(), QStringLiteral(R"({"seq":1})"));
   EXPECT_EQ(payloads.back(), QStringLiteral(R"({"seq":128})"));
+}
+
+// An event is dropped before it is encoded when no page follows it; a page that has not said
+// what it follows gets everything.
+TEST(EventHubTest, DeliversOnlyWhatSomePageFollows) {
+  testing::App();
+  EventHub hub;
+  std::vector<QString> delivered;
+  QObject::connect(&hub, &EventHub::Delivered,
+                   [&](const QString& name, const QString&) { delivered.push_back(name); });
+  hub.Emit("local-live:positions", nullptr);  // nobody there yet
+  const auto window = hub.AddFollower();
+  const auto browser = hub.AddFollower();
+  hub.Follow(window, std::vector<std::string>{"auth:signed-in"});
+  hub.Follow(browser, std::vector<std::string>{"local-live:table"});
+  for (const char* name : {"local-live:positions", "auth:signed-in", "local-live:table"})
+    hub.Emit(name, nullptr);
+  hub.RemoveFollower(browser);
+  hub.Emit("local-live:table", nullptr);
+  hub.Follow(window, std::nullopt);
+  hub.Emit("local-live:positions", nullptr);
+  ASSERT_TRUE(ProcessUntil([&] { return delivered.size() == 3; }));
+  EXPECT_EQ(delivered, (std::vector<QString>{QStringLiteral("auth:signed-in"),
+                                             QStringLiteral("local-live:table"),
+                                             QStringLiteral("local-live:positions")}));
+  EXPECT_TRUE(hub.Follows(window, "local-live:telemetry"));
+  EXPECT_FALSE(hub.Follows(browser, "local-live:table"));
 }
 
 }  // namespace

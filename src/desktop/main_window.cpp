@@ -55,6 +55,11 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
   view_->setUrl(setup.startUrl);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) page_->setVisible(isVisible() && !isMinimized());
+  QWidget::changeEvent(event);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (closeHook_ && closeHook_()) {
     event->ignore();

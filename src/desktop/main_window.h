@@ -36,6 +36,7 @@ struct MainWindowSetup {
 };
 
 // The frameless main window: 1280 × 800, titled "Stintra", its title bar drawn by the page.
+// Minimised, its page is hidden (as it is in the tray), so the page stops polling and drawing.
 // Lives on the GUI thread.
 class MainWindow final : public QWidget {
   Q_OBJECT
@@ -50,6 +51,7 @@ class MainWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWebEngineView* view_;

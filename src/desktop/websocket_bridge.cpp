@@ -55,9 +55,11 @@ bool SameToken(const QString& given, const QString& expected) {
   return difference == 0;
 }
 
-WebSocketBridge::WebSocketBridge(const Bridge& bridge, QThreadPool& pool, QObject* parent)
+WebSocketBridge::WebSocketBridge(const Bridge& bridge, EventHub& hub, QThreadPool& pool,
+                                 QObject* parent)
     : QObject(parent),
       bridge_(bridge),
+      hub_(hub),
       pool_(pool),
       server_(QStringLiteral("stintra-desktop"), QWebSocketServer::NonSecureMode) {
   connect(&server_, &QWebSocketServer::newConnection, this, &WebSocketBridge::Accept);
@@ -84,10 +86,11 @@ base::Status WebSocketBridge::Listen(const ListenAddress& address) {
 
 void WebSocketBridge::Close() {
   server_.close();
-  for (auto* socket : clients_) {
-    socket->disconnect(this);
-    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-    socket->deleteLater();
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    hub_.RemoveFollower(it.value());
+    it.key()->disconnect(this);
+    it.key()->close(QWebSocketProtocol::CloseCodeGoingAway);
+    it.key()->deleteLater();
   }
   clients_.clear();
 }
@@ -108,18 +111,29 @@ void WebSocketBridge::Accept() {
     }
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-    clients_.append(socket);
+    clients_.insert(socket, hub_.AddFollower());
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { Receive(socket, text); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-      clients_.removeAll(socket);
-      socket->deleteLater();
-    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { Drop(socket); });
   }
+}
+
+void WebSocketBridge::Drop(QWebSocket* socket) {
+  if (const auto it = clients_.find(socket); it != clients_.end()) {
+    hub_.RemoveFollower(it.value());
+    clients_.erase(it);
+  }
+  socket->deleteLater();
 }
 
 void WebSocketBridge::Receive(QWebSocket* socket, const QString& text) {
   auto message = ReadCallMessage(text.toStdString());
+  if (message.follow) {
+    if (const auto it = clients_.find(socket); it != clients_.end()) {
+      hub_.Follow(it.value(), std::move(message.follow));
+    }
+    return;
+  }
   if (message.problem) {
     if (auto answer = bridge_.Answer(message)) {
       socket->sendTextMessage(QString::fromStdString(*answer));
@@ -134,11 +148,15 @@ void WebSocketBridge::Receive(QWebSocket* socket, const QString& text) {
 }
 
 void WebSocketBridge::Broadcast(const QString& name, const QString& payloadJson) {
-  if (clients_.isEmpty()) return;
-  const auto text =
-      QString::fromStdString(EventMessage(name.toStdString(), payloadJson.toStdString()));
-  for (auto* socket : clients_)
-    socket->sendTextMessage(text);
+  const auto eventName = name.toStdString();
+  std::optional<QString> text;
+  for (auto it = clients_.cbegin(); it != clients_.cend(); ++it) {
+    if (!hub_.Follows(it.value(), eventName)) continue;
+    if (!text) {
+      text = QString::fromStdString(EventMessage(eventName, payloadJson.toStdString()));
+    }
+    it.key()->sendTextMessage(*text);
+  }
 }
 
 }  // namespace stintra::desktop

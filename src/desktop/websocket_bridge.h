@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QList>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "desktop/bridge.h"
+#include "desktop/event_hub.h"
 
 namespace stintra::desktop {
 
@@ -26,12 +27,14 @@ base::Result<ListenAddress> ParseLoopbackAddress(std::string_view text);
 // The registry and the events over a loopback WebSocket, for a page in a plain browser. Every
 // connection must carry the random token as its `token` query parameter; one without it is
 // closed before any message is read. Calls run on `pool`; answers go back on the GUI thread.
-// Lives on the GUI thread; `bridge` and `pool` outlive it.
+// Each connection is a follower of `hub`: it gets every event until it says which it follows.
+// Lives on the GUI thread; `bridge`, `hub` and `pool` outlive it.
 class WebSocketBridge final : public QObject {
   Q_OBJECT
 
  public:
-  WebSocketBridge(const Bridge& bridge, QThreadPool& pool, QObject* parent = nullptr);
+  WebSocketBridge(const Bridge& bridge, EventHub& hub, QThreadPool& pool,
+                  QObject* parent = nullptr);
   ~WebSocketBridge() override;
 
   // Starts listening with a fresh token; port 0 picks a free one.
@@ -44,19 +47,21 @@ class WebSocketBridge final : public QObject {
   // ws://HOST:PORT/?token=TOKEN
   QString Url() const;
 
-  // Sends an event to every connected page.
+  // Sends an event to every connected page that follows it.
   void Broadcast(const QString& name, const QString& payloadJson);
 
  private:
   void Accept();
   void Receive(QWebSocket* socket, const QString& text);
+  void Drop(QWebSocket* socket);
 
   const Bridge& bridge_;
+  EventHub& hub_;
   QThreadPool& pool_;
   QWebSocketServer server_;
   QString host_;
   QString token_;
-  QList<QWebSocket*> clients_;
+  QHash<QWebSocket*, EventHub::FollowerId> clients_;
 };
 
 // A random token of 32 hexadecimal digits from the system's secure generator.

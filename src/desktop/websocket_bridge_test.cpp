@@ -47,8 +47,9 @@ class WebSocketBridgeTest : public ::testing::Test {
 
   services::Registry registry_;
   Bridge bridge_{registry_};
+  EventHub hub_;
   QThreadPool pool_;
-  WebSocketBridge server_{bridge_, pool_};
+  WebSocketBridge server_{bridge_, hub_, pool_};
 };
 
 TEST_F(WebSocketBridgeTest, RefusesConnectionsWithoutTheRightToken) {
@@ -85,6 +86,23 @@ TEST_F(WebSocketBridgeTest, AnswersCallsAndBroadcastsEvents) {
   ASSERT_TRUE(ProcessUntil([&] { return page.received.size() == 3; }));
   EXPECT_EQ(page.received[2],
             (json{{"type", "event"}, {"name", "local-live:table"}, {"payload", {{"rows", 2}}}}));
+}
+
+TEST_F(WebSocketBridgeTest, APageGetsOnlyTheEventsItFollowsOnceItSaysWhich) {
+  Page quiet(QUrl(server_.Url()));
+  Page all(QUrl(server_.Url()));
+  ASSERT_TRUE(ProcessUntil([&] { return quiet.connected && all.connected; }));
+  quiet.socket.sendTextMessage(QStringLiteral(R"({"type":"follow","names":["auth:signed-in"]})"));
+  // A call after the follow message is answered after it was read.
+  quiet.socket.sendTextMessage(QStringLiteral(
+      R"({"type":"call","id":1,"service":"LapService","method":"Count","args":[]})"));
+  ASSERT_TRUE(ProcessUntil([&] { return quiet.received.size() == 1; }));
+
+  server_.Broadcast(QStringLiteral("local-live:positions"), QStringLiteral("{}"));
+  server_.Broadcast(QStringLiteral("auth:signed-in"), QStringLiteral("null"));
+  ASSERT_TRUE(ProcessUntil([&] { return all.received.size() == 2 && quiet.received.size() == 2; }));
+  EXPECT_EQ(quiet.received[1]["name"], "auth:signed-in");
+  EXPECT_EQ(all.received[0]["name"], "local-live:positions");
 }
 
 TEST(ParseLoopbackAddressTest, AcceptsLoopbackOnly) {

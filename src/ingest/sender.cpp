@@ -105,12 +105,14 @@ void IngestSender::SendSession(const model::Session& session) {
 
 void IngestSender::SendTelemetry(const model::Telemetry& telemetry) {
   if (retired_) return;  // nobody watches a removed instance live
-  telemetryBuffer_.Add(telemetry);
+  telemetryBuffer_.Add(std::make_shared<const model::Telemetry>(telemetry));
 }
 
-void IngestSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
-  if (retired_) return;
-  telemetryBuffer_.AddCopies(batch);
+void IngestSender::SendTelemetryTick(model::TelemetryTick tick) {
+  if (retired_ || !tick) return;
+  telemetryBuffer_.AddEachOf(std::span(*tick), [&tick](const model::Telemetry& sample) {
+    return model::SharedTelemetry(tick, &sample);
+  });
 }
 
 void IngestSender::SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) {

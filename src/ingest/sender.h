@@ -45,6 +45,7 @@
 #include "ingest/signal.h"
 #include "ingest/telemetry_client.h"
 #include "model/model.h"
+#include "model/telemetry_tick.h"
 #include "monitor/sender.h"
 #include "utils/leaky_buffer.h"
 
@@ -109,7 +110,7 @@ class IngestSender final : public monitor::Sender {
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
-  void SendTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void SendTelemetryTick(model::TelemetryTick tick) override;
   void SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
   void SetServerName(std::string_view name);
@@ -158,7 +159,7 @@ class IngestSender final : public monitor::Sender {
   void processTelemetries(const base::Context& ctx);
   // Lets go of the storage a drained backlog left in `samples` (see the definition); true when
   // it did.
-  bool releaseBacklogStorage(std::vector<model::Telemetry>& samples);
+  bool releaseBacklogStorage(std::vector<model::SharedTelemetry>& samples);
   void processLapFrames(const base::Context& ctx);
   enum class LapBatch : std::uint8_t { kNone, kConfirmed, kUnconfirmed };
   // Takes the next batch from the queue: at most kLapBatchMaxLaps laps and kLapBatchMaxBytes.
@@ -185,7 +186,9 @@ class IngestSender final : public monitor::Sender {
   base::Duration reconnectPause_{0};
 
   utils::LeakyBuffer<model::Session> sessionBuffer_{kSessionBufferCapacity};
-  utils::LeakyBuffer<model::Telemetry> telemetryBuffer_{kTelemetryBufferCapacity};
+  // Samples by reference into the ticks they came in: the ticks are shared with the instance's
+  // other handlers, and a sample's tick lives until its last sample has gone out or been dropped.
+  utils::LeakyBuffer<model::SharedTelemetry> telemetryBuffer_{kTelemetryBufferCapacity};
   LapSpools lapSpools_;
   utils::LeakyBuffer<SpooledLap> lapFrameBuffer_{kLapFrameBufferCapacity};
   // Laps the lap loop has taken from the buffer and not yet confirmed or put back.

@@ -119,6 +119,29 @@ TEST(SenderLifecycleTest, WaitsAtTheGateUntilCancelledWithBoundedBuffers) {
                              }));
 }
 
+// A tick is queued by reference, not copied; the oldest samples still drop one by one, and a
+// tick whose samples have all dropped is let go.
+TEST(SenderLifecycleTest, TicksAreQueuedByReferenceAndTheOldestSamplesDrop) {
+  auto sender = NewIngestSender("127.0.0.1:1", "key", base::SystemClock(), {WithInsecure()});
+  const auto tickOf = [](std::size_t cars) {
+    return std::make_shared<const std::vector<model::Telemetry>>(cars, testing::Sample(1));
+  };
+  const model::TelemetryTick first = tickOf(100);
+  sender->SendTelemetryTick(first);
+  EXPECT_EQ(sender->QueuedTelemetry(), 100u);
+  EXPECT_EQ(first.use_count(), 101) << "one reference per queued sample, no copies";
+
+  const model::TelemetryTick second = tickOf(kTelemetryBufferCapacity - 50);
+  sender->SendTelemetryTick(second);  // the first 50 of the first tick drop
+  EXPECT_EQ(sender->QueuedTelemetry(), kTelemetryBufferCapacity);
+  EXPECT_EQ(first.use_count(), 51);
+
+  sender->SendTelemetryTick(tickOf(50));  // the rest of the first tick drops
+  EXPECT_EQ(sender->QueuedTelemetry(), kTelemetryBufferCapacity);
+  EXPECT_EQ(first.use_count(), 1) << "a wholly dropped tick is released";
+  EXPECT_EQ(second.use_count(), static_cast<long>(kTelemetryBufferCapacity - 50) + 1);
+}
+
 TEST(SenderLifecycleTest, NamesAreReplacedOnlyByOtherNonEmptyNames) {
   base::log::Capture capture;
   auto sender = NewIngestSender("127.0.0.1:1", "key", base::SystemClock(), {WithInsecure()});

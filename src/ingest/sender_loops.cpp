@@ -92,7 +92,7 @@ void IngestSender::flushSessions(const base::Context& ctx,
 void IngestSender::processTelemetries(const base::Context& ctx) {
   base::Ticker ticker = clock_.NewTicker(kTelemetryTick);
   // Traded with the buffer every tick, so a steady stream allocates nothing here.
-  std::vector<model::Telemetry> samples;
+  std::vector<model::SharedTelemetry> samples;
   // A flag and a time rather than an optional: GCC 12 reports the optional's time as maybe
   // uninitialised at -O3.
   bool trimAgain = false;
@@ -104,7 +104,7 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
       const bool sent = deliver<TelemetryClient>(
           ctx, &Streams::telemetry, kTelemetryTexts,
           [&](TelemetryClient& c) {
-            return c.Send(std::span<const model::Telemetry>(samples).subspan(start, n));
+            return c.Send(std::span<const model::SharedTelemetry>(samples).subspan(start, n));
           },
           [&] { telemetryBuffer_.MoveInMany(std::span(samples).subspan(start)); });
       if (!sent) break;
@@ -120,14 +120,14 @@ void IngestSender::processTelemetries(const base::Context& ctx) {
   }
 }
 
-bool IngestSender::releaseBacklogStorage(std::vector<model::Telemetry>& samples) {
+bool IngestSender::releaseBacklogStorage(std::vector<model::SharedTelemetry>& samples) {
   // After an outage the vectors traded with the buffer have grown to hold the whole backlog;
   // once a tick takes an ordinary amount again, the large one is let go and the allocator asked
   // to return the pages the backlog took.
   if (samples.capacity() <= kKeptSampleCapacity || samples.size() * 2 > kKeptSampleCapacity) {
     return false;
   }
-  std::vector<model::Telemetry>().swap(samples);
+  std::vector<model::SharedTelemetry>().swap(samples);
   syscalls::ReleaseFreeHeapMemory();
   return true;
 }

@@ -22,6 +22,14 @@ constexpr double kBrakeTempJump = 20;
 // and unmap on every batch.
 constexpr std::size_t kArenaBlockBytes = std::size_t{64} * 1024;
 
+// The sample itself, whether the list holds samples or references into their ticks.
+const model::Telemetry& SampleOf(const model::Telemetry& sample) {
+  return sample;
+}
+const model::Telemetry& SampleOf(const model::SharedTelemetry& sample) {
+  return *sample;
+}
+
 google::protobuf::ArenaOptions BatchArenaOptions(char* initialBlock) {
   google::protobuf::ArenaOptions options;
   options.initial_block = initialBlock;
@@ -111,17 +119,19 @@ bool TelemetryClient::buildDetail(std::uint64_t driverID, const model::Telemetry
   return true;
 }
 
-void TelemetryClient::BuildBatch(std::span<const model::Telemetry> samples,
+template <typename Sample>
+void TelemetryClient::buildBatch(std::span<const Sample> samples,
                                  ingestv1::TelemetrySampleBatch* out) {
   out->Clear();
   if (samples.empty()) return;
   std::lock_guard lock(mu_);
-  const base::WallTime last = samples.back().Time;
+  const base::WallTime last = SampleOf(samples.back()).Time;
   const bool snapshotDue = !lastSnapshot || last - *lastSnapshot >= kSnapshotEvery;
   google::protobuf::Arena* arena = out->GetArena();
   // Filled for each sample, handed to the batch when its frame goes out.
   ingestv1::DetailFrame* spare = nullptr;
-  for (const auto& t : samples) {
+  for (const Sample& sample : samples) {
+    const model::Telemetry& t = SampleOf(sample);
     const std::uint64_t id = t.DriverID;
     if (shouldEmitMotion(id, t)) {
       auto* s = out->add_samples();
@@ -143,13 +153,32 @@ void TelemetryClient::BuildBatch(std::span<const model::Telemetry> samples,
   if (snapshotDue) lastSnapshot = last;
 }
 
-base::Status TelemetryClient::Send(std::span<const model::Telemetry> samples) {
+void TelemetryClient::BuildBatch(std::span<const model::SharedTelemetry> samples,
+                                 ingestv1::TelemetrySampleBatch* out) {
+  buildBatch(samples, out);
+}
+
+void TelemetryClient::BuildBatch(std::span<const model::Telemetry> samples,
+                                 ingestv1::TelemetrySampleBatch* out) {
+  buildBatch(samples, out);
+}
+
+template <typename Sample>
+base::Status TelemetryClient::send(std::span<const Sample> samples) {
   if (!HasStream()) return base::Fail(base::Error::Of(connect::kErrEndOfStream));
   if (samples.empty()) return {};
   arena_.Reset();
   auto* batch = google::protobuf::Arena::CreateMessage<ingestv1::TelemetrySampleBatch>(&arena_);
-  BuildBatch(samples, batch);
+  buildBatch(samples, batch);
   return SendMessage(*batch);
+}
+
+base::Status TelemetryClient::Send(std::span<const model::SharedTelemetry> samples) {
+  return send(samples);
+}
+
+base::Status TelemetryClient::Send(std::span<const model::Telemetry> samples) {
+  return send(samples);
 }
 
 }  // namespace stintra::ingest

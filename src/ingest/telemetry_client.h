@@ -16,6 +16,7 @@
 #include "ingest/ratectrl/rate_controller.h"
 #include "ingest/stream_client.h"
 #include "model/model.h"
+#include "model/telemetry_tick.h"
 #include "stintra/ingest/v1/telemetry.pb.h"
 
 namespace stintra::ingest {
@@ -30,15 +31,25 @@ class TelemetryClient : public StreamClient {
   // Forgets every car: the next sample of each gives a motion frame and a detail snapshot.
   void ResetState();
 
-  // One batch for `samples` (sent even when every frame was held back).
+  // One batch for `samples` (sent even when every frame was held back). The sender's queue holds
+  // samples by reference into their ticks; a list of whole samples serves the same way.
+  base::Status Send(std::span<const model::SharedTelemetry> samples);
   base::Status Send(std::span<const model::Telemetry> samples);
 
   // The batch Send sends, updating the per-car state as it does. The frames are allocated on
   // `out`'s arena when it has one.
+  void BuildBatch(std::span<const model::SharedTelemetry> samples,
+                  ::stintra::ingest::v1::TelemetrySampleBatch* out);
   void BuildBatch(std::span<const model::Telemetry> samples,
                   ::stintra::ingest::v1::TelemetrySampleBatch* out);
 
  private:
+  template <typename Sample>
+  void buildBatch(std::span<const Sample> samples,
+                  ::stintra::ingest::v1::TelemetrySampleBatch* out);
+  template <typename Sample>
+  base::Status send(std::span<const Sample> samples);
+
   bool shouldEmitMotion(std::uint64_t driverID, const model::Telemetry& t);
   // Fills `*out` and returns true when a detail frame goes out for the sample.
   bool buildDetail(std::uint64_t driverID, const model::Telemetry& t, bool snapshotDue,

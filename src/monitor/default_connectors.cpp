@@ -1,5 +1,6 @@
 // The one place that knows the real connectors: the rest of the monitor sees the contract only.
 
+#include <memory>
 #include <string>
 
 #include "connectors/ac/ac_connector.h"
@@ -20,6 +21,19 @@ ConnectorFactory DefaultConnectors(base::Clock& clock) {
         return std::make_shared<connectors::rf2::RF2Connector>(
             std::to_string(pid), clock,
             connectors::rf2::Options{.Mode = connectors::rf2::kModeClient, .GameClient = true});
+      case Game::kLMU:
+        // The game's own mapping when it publishes one; older builds only have the plug-in.
+        return std::make_shared<connectors::rf2::RF2Connector>(
+            std::to_string(pid), clock,
+            connectors::rf2::Options{
+                .Mode = connectors::rf2::kModeClient,
+                .GameClient = true,
+                .Feed = std::make_shared<connectors::rf2::PreferLMUFeed>(
+                    std::make_unique<connectors::rf2::LMUFeed>(),
+                    std::make_unique<connectors::rf2::PluginFeed>(
+                        std::make_shared<connectors::rf2::MappedBufferSource>(
+                            std::to_string(pid), connectors::rf2::kModeClient,
+                            connectors::rf2::BufferNaming::kSuffixedThenBare)))});
       case Game::kIRacing:
         return std::make_shared<connectors::iracing::IRacingConnector>(clock);
       case Game::kAC:

@@ -6,6 +6,7 @@ std::string_view GameName(Game game) {
   switch (game) {
     case Game::kRF2:
     case Game::kRF2Client:
+    case Game::kLMU:
       return "rf2";
     case Game::kIRacing:
       return "iracing";

@@ -10,7 +10,8 @@ namespace stintra::monitor {
 // The kind of source; selects the connector.
 enum class Game : std::uint8_t {
   kRF2,          // "rf2": rFactor 2 through its dedicated-server process
-  kRF2Client,    // "rf2" too: the rFactor 2 or Le Mans Ultimate game, read in client mode
+  kRF2Client,    // "rf2" too: the rFactor 2 game, read in client mode
+  kLMU,          // "rf2" too: Le Mans Ultimate, through its own mapping or else the plug-in
   kIRacing,      // "iracing"
   kAC,           // "ac": Assetto Corsa client
   kACDedicated,  // "ac_dedicated": Assetto Corsa dedicated server, never a process

@@ -2,27 +2,28 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 
 #include "base/error.h"
 #include "model/model.h"
+#include "model/telemetry_tick.h"
 #include "monitor/instance.h"
 
 namespace stintra::monitor {
 
 // Receives an instance's records in arrival order. Sessions and telemetry come from two
 // threads at once, so implementations guard what the two share. Records are lent for the
-// duration of the call; a handler that keeps one copies it.
+// duration of the call; a handler that keeps one copies it, except a tick, which is shared.
 class DataHandler {
  public:
   virtual ~DataHandler() = default;
   virtual void HandleSession(const model::Session& session) = 0;
   virtual void HandleTelemetry(const model::Telemetry& telemetry) = 0;
-  // One tick's samples, oldest first. Handlers on the way to a sender pass the whole tick on, so
-  // that per-call costs (locks, clock reads, wake-ups) are paid once a tick rather than once a
-  // car; by default each sample goes to HandleTelemetry in turn.
-  virtual void HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
-    for (const model::Telemetry& telemetry : batch)
+  // One tick's samples, oldest first, never null. Every handler gets the same immutable tick:
+  // one that queues samples keeps a reference instead of a copy, and per-call costs (locks,
+  // clock reads, wake-ups) are paid once a tick rather than once a car. By default each sample
+  // goes to HandleTelemetry in turn.
+  virtual void HandleTelemetryTick(const model::TelemetryTick& tick) {
+    for (const model::Telemetry& telemetry : *tick)
       HandleTelemetry(telemetry);
   }
 };

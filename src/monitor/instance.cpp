@@ -11,6 +11,7 @@ std::string Instance::SourceID() const {
       return "ac";
     case monitor::Game::kRF2:
     case monitor::Game::kRF2Client:
+    case monitor::Game::kLMU:
       return fmt::format("rf2:{}", PID);
     case monitor::Game::kIRacing:
       return "iracing";

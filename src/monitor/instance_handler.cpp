@@ -18,9 +18,9 @@ void InstanceHandler::HandleTelemetry(const model::Telemetry& telemetry) {
     h->HandleTelemetry(telemetry);
 }
 
-void InstanceHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
+void InstanceHandler::HandleTelemetryTick(const model::TelemetryTick& tick) {
   for (const auto& h : handlers_)
-    h->HandleTelemetryBatch(batch);
+    h->HandleTelemetryTick(tick);
 }
 
 base::Status InstanceHandler::Close() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "monitor/handler.h"
@@ -17,7 +16,7 @@ class InstanceHandler final : public DataHandler, public HandlerCloser {
   // Each handler in list order.
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry& telemetry) override;
-  void HandleTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void HandleTelemetryTick(const model::TelemetryTick& tick) override;
   // The closer's result; success without one.
   base::Status Close() override;
 

@@ -15,6 +15,9 @@ struct InstanceStatus {
   bool Streaming = false;     // true once the first telemetry record has been handled
   std::string ServerName{};   // of the latest session record
   int Drivers = 0;            // in the latest session record
+  // Which of its simulator's interfaces the connector reads ("LMU shared memory" or
+  // "rF2 plug-in" for Le Mans Ultimate); empty when there is no choice or nothing is read yet.
+  std::string Interface{};
 
   friend bool operator==(const InstanceStatus&, const InstanceStatus&) = default;
 };
@@ -24,6 +27,7 @@ inline void to_json(nlohmann::json& j, const InstanceStatus& s) {
                      {"processName", s.ProcessName}, {"pid", s.PID},
                      {"streaming", s.Streaming},     {"serverName", s.ServerName},
                      {"drivers", s.Drivers}};
+  if (!s.Interface.empty()) j["interface"] = s.Interface;
 }
 
 inline void from_json(const nlohmann::json& j, InstanceStatus& s) {
@@ -34,6 +38,7 @@ inline void from_json(const nlohmann::json& j, InstanceStatus& s) {
   s.Streaming = j.value("streaming", false);
   s.ServerName = j.value("serverName", std::string());
   s.Drivers = j.value("drivers", 0);
+  s.Interface = j.value("interface", std::string());
 }
 
 }  // namespace stintra::monitor

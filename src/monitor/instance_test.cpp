@@ -43,11 +43,13 @@ TEST(InstanceTest, ProcessTableComparesNamesExactly) {
 
 TEST(InstanceTest, TheRF2GamesAreRF2OnTheWire) {
   EXPECT_EQ(GameOfProcess("rFactor2.exe"), Game::kRF2Client);
-  EXPECT_EQ(GameOfProcess("Le Mans Ultimate.exe"), Game::kRF2Client);
+  EXPECT_EQ(GameOfProcess("Le Mans Ultimate.exe"), Game::kLMU);
   for (const char* other : {"rfactor2.exe", "Le Mans Ultimate", "LMU.exe"}) {
     EXPECT_EQ(GameOfProcess(other), std::nullopt) << other;
   }
   EXPECT_EQ(GameName(Game::kRF2Client), "rf2");
+  EXPECT_EQ(GameName(Game::kLMU), "rf2");
+  EXPECT_EQ((Instance{.PID = 8, .Game = Game::kLMU}).SourceID(), "rf2:8");
   EXPECT_EQ((Instance{.PID = 7, .Game = Game::kRF2Client}).SourceID(), "rf2:7");
 }
 

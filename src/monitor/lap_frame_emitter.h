@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -27,7 +26,7 @@ class LapFrameEmitter final : public DataHandler {
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry&) override {}
-  void HandleTelemetryBatch(std::span<const model::Telemetry>) override {}
+  void HandleTelemetryTick(const model::TelemetryTick&) override {}
 
  private:
   // Per driver ID, the highest completed-lap count seen.

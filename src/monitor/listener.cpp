@@ -1,7 +1,7 @@
 #include "monitor/listener.h"
 
 #include <exception>
-#include <span>
+#include <memory>
 #include <utility>
 
 #include "base/log.h"
@@ -24,20 +24,35 @@ class OnListenerTask {
   OnListenerTask& operator=(const OnListenerTask&) = delete;
 };
 
-// A session hand-over is one record; a telemetry hand-over is one tick's samples.
-std::span<const model::Session> Records(const model::Session& session) {
-  return {&session, 1};
+// A session hand-over is one record, lent to each handler in turn. A telemetry hand-over is one
+// tick's samples, moved once into a shared immutable tick that every handler and queue holds
+// instead of a copy of its own.
+model::Session& Shared(model::Session& session) {
+  return session;
 }
-std::span<const model::Telemetry> Records(const connectors::TelemetryBatch& batch) {
-  return batch;
+model::TelemetryTick Shared(connectors::TelemetryBatch& batch) {
+  return std::make_shared<const connectors::TelemetryBatch>(std::move(batch));
 }
 
-void Deliver(DataHandler& handler, std::span<const model::Session> sessions) {
-  for (const model::Session& session : sessions)
-    handler.HandleSession(session);
+bool Empty(const model::Session&) {
+  return false;
 }
-void Deliver(DataHandler& handler, std::span<const model::Telemetry> tick) {
-  handler.HandleTelemetryBatch(tick);
+bool Empty(const model::TelemetryTick& tick) {
+  return tick->empty();
+}
+
+const model::Session& First(const model::Session& session) {
+  return session;
+}
+const model::Telemetry& First(const model::TelemetryTick& tick) {
+  return tick->front();
+}
+
+void Deliver(DataHandler& handler, const model::Session& session) {
+  handler.HandleSession(session);
+}
+void Deliver(DataHandler& handler, const model::TelemetryTick& tick) {
+  handler.HandleTelemetryTick(tick);
 }
 
 void LogFirst(std::string_view sourceID, const model::Session& session) {
@@ -193,12 +208,12 @@ void ConnectorListener::HandleStream(const base::Context& ctx, base::Channel<Ite
         item = stream.Recv(ctx);
         if (!item) return;
       }
-      const auto records = Records(*item);
-      if (records.empty()) continue;
+      const auto& records = Shared(*item);
+      if (Empty(records)) continue;
       if (!received) {
         received = true;
         timerPending = false;
-        LogFirst(sourceID_, records.front());
+        LogFirst(sourceID_, First(records));
       }
       // The list is read once per hand-over, one element at a time, so a tick of a full field
       // costs two list locks per handler rather than two per handler and car; no list lock is

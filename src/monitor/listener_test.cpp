@@ -41,7 +41,8 @@ struct Fixture {
   explicit Fixture(std::vector<std::string> closing = {}) {
     std::vector<std::shared_ptr<DataHandler>> handlers;
     for (const char* name : {"A", "B"}) {
-      handlers.push_back(std::make_shared<RecordingHandler>(name, journal));
+      recorders.push_back(std::make_shared<RecordingHandler>(name, journal));
+      handlers.push_back(recorders.back());
     }
     for (auto& name : closing)
       handlers.push_back(std::make_shared<ClosingHandler>(name, journal));
@@ -52,6 +53,7 @@ struct Fixture {
   base::ManualClock clock;
   std::shared_ptr<FakeConnector> connector = std::make_shared<FakeConnector>();
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::vector<std::shared_ptr<RecordingHandler>> recorders;
   std::unique_ptr<ConnectorListener> listener;
 };
 
@@ -182,6 +184,17 @@ TEST(ListenerTest, EveryRecordReachesEveryHandlerInOrder) {
             (std::vector<std::string>{"A telemetry 1", "A telemetry 2", "B telemetry 1",
                                       "B telemetry 2", "C telemetry 1", "C telemetry 2",
                                       "A telemetry 3", "B telemetry 3", "C telemetry 3"}));
+}
+
+TEST(ListenerTest, EveryHandlerSharesTheTickInsteadOfACopy) {
+  Fixture f;
+  ASSERT_TRUE(f.listener->Run(base::Context::Background()));
+  ASSERT_TRUE(f.connector->telemetry().Send(base::Context::Background(), {Sample(1), Sample(2)}));
+  ASSERT_TRUE(f.connector->telemetry().Send(base::Context::Background(), {Sample(3)}));
+  ASSERT_TRUE(f.journal->WaitForSize(6));
+  const auto ticks = f.recorders[0]->Ticks();
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(f.recorders[1]->Ticks(), ticks) << "both handlers got the very same ticks";
 }
 
 TEST(ListenerTest, AHandlerFaultEndsOnlyItsStream) {

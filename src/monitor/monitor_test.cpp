@@ -177,7 +177,7 @@ TEST(DiscoveryTest, TheRFactor2AndLeMansUltimateGamesAreRF2Instances) {
               {"rf2:42", "rf2:43", "rf2:44"}}});
   EXPECT_EQ(world.GameAsked(42), Game::kRF2);
   EXPECT_EQ(world.GameAsked(43), Game::kRF2Client);
-  EXPECT_EQ(world.GameAsked(44), Game::kRF2Client);
+  EXPECT_EQ(world.GameAsked(44), Game::kLMU);
   auto statuses = monitor.GetInstances();
   std::ranges::sort(statuses, {}, &InstanceStatus::SourceID);
   EXPECT_EQ(
@@ -405,7 +405,7 @@ TEST(MonitorTest, NewProcessInstanceNamesTheSourceAfterGameAndPid) {
 TEST(MonitorTest, TheRF2ConnectorReadsTheGamesToo) {
   base::ManualClock clock;
   const ConnectorFactory defaults = DefaultConnectors(clock);
-  for (const Game game : {Game::kRF2, Game::kRF2Client}) {
+  for (const Game game : {Game::kRF2, Game::kRF2Client, Game::kLMU}) {
     auto rf2 = std::dynamic_pointer_cast<connectors::rf2::RF2Connector>(defaults(game, 4312));
     ASSERT_NE(rf2, nullptr) << GameName(game);
     EXPECT_EQ(rf2->SourceID(), "rf2:4312");

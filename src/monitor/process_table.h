@@ -19,7 +19,7 @@ struct SimulatorProcess {
 inline constexpr std::array<SimulatorProcess, 6> kSimulatorProcesses{{
     {"rFactor2 Dedicated.exe", Game::kRF2},
     {"rFactor2.exe", Game::kRF2Client},
-    {"Le Mans Ultimate.exe", Game::kRF2Client},
+    {"Le Mans Ultimate.exe", Game::kLMU},
     {"iRacingSim64DX11.exe", Game::kIRacing},
     {"iRacingSim64DX12.exe", Game::kIRacing},
     {"acs.exe", Game::kAC},

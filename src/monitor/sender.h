@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include "model/model.h"
+#include "model/telemetry_tick.h"
 #include "stintra/ingest/v1/session.pb.h"
 
 namespace stintra::monitor {
@@ -19,9 +19,11 @@ class Sender {
   virtual void SendSession(const model::Session& session) = 0;
   // One telemetry sample.
   virtual void SendTelemetry(const model::Telemetry& telemetry) = 0;
-  // One tick's samples, oldest first; by default each goes to SendTelemetry in turn.
-  virtual void SendTelemetryBatch(std::span<const model::Telemetry> batch) {
-    for (const model::Telemetry& telemetry : batch)
+  // One tick's samples, oldest first, never null; shared with the instance's other handlers and
+  // never changed, so a sender queues references to it. By default each sample goes to
+  // SendTelemetry in turn.
+  virtual void SendTelemetryTick(model::TelemetryTick tick) {
+    for (const model::Telemetry& telemetry : *tick)
       SendTelemetry(telemetry);
   }
   // One completed lap. Shared, not copied: queues hold laps by reference. Null is ignored.

@@ -12,6 +12,7 @@ void StatusTracker::Add(const Instance& instance) {
                         .PID = instance.PID};
   {
     std::unique_lock lock(mu_);
+    connectors_.insert_or_assign(status.SourceID, instance.Connector);
     std::string key = status.SourceID;
     statuses_.insert_or_assign(std::move(key), std::move(status));
   }
@@ -24,6 +25,7 @@ void StatusTracker::Remove(std::string_view source_id) {
     auto it = statuses_.find(source_id);
     if (it == statuses_.end()) return;
     statuses_.erase(it);
+    connectors_.erase(std::string(source_id));
   }
   Fire();
 }
@@ -62,6 +64,7 @@ void StatusTracker::Clear() {
   {
     std::unique_lock lock(mu_);
     statuses_.clear();
+    connectors_.clear();
   }
   Fire();
 }
@@ -70,8 +73,12 @@ std::vector<InstanceStatus> StatusTracker::Snapshot() const {
   std::shared_lock lock(mu_);
   std::vector<InstanceStatus> out;
   out.reserve(statuses_.size());
-  for (const auto& [key, status] : statuses_)
+  for (const auto& [key, status] : statuses_) {
     out.push_back(status);
+    const auto it = connectors_.find(key);
+    if (it == connectors_.end()) continue;
+    if (const auto connector = it->second.lock()) out.back().Interface = connector->Interface();
+  }
   return out;
 }
 
@@ -111,8 +118,8 @@ void StatusHandler::HandleTelemetry(const model::Telemetry&) {
   tracker_->MarkTelemetry(source_id_);
 }
 
-void StatusHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
-  if (!batch.empty()) tracker_->MarkTelemetry(source_id_);
+void StatusHandler::HandleTelemetryTick(const model::TelemetryTick& tick) {
+  if (!tick->empty()) tracker_->MarkTelemetry(source_id_);
 }
 
 }  // namespace stintra::monitor

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +46,9 @@ class StatusTracker {
 
   mutable std::shared_mutex mu_;  // guards everything below
   std::map<std::string, InstanceStatus, std::less<>> statuses_;
+  // The connector of each record, asked for its interface when a snapshot is taken (the choice
+  // is made when the connector opens, so it is never cached here).
+  std::map<std::string, std::weak_ptr<connectors::Connector>, std::less<>> connectors_;
   StatusCallback on_change_;
   std::vector<StatusCallback> on_changes_;
 };
@@ -58,7 +60,7 @@ class StatusHandler final : public DataHandler {
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry& telemetry) override;
-  void HandleTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void HandleTelemetryTick(const model::TelemetryTick& tick) override;
 
  private:
   const std::shared_ptr<StatusTracker> tracker_;

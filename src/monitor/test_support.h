@@ -183,12 +183,28 @@ class RecordingHandler : public DataHandler {
     if (t.DriverID == throw_on_driver) throw std::runtime_error("handler fault");
     journal_->Add(name_ + " telemetry " + std::to_string(t.DriverID));
   }
+  // Remembers which tick it was, then takes its samples one by one.
+  void HandleTelemetryTick(const model::TelemetryTick& tick) override {
+    {
+      std::lock_guard lock(ticks_mu_);
+      ticks_.push_back(tick.get());
+    }
+    DataHandler::HandleTelemetryTick(tick);
+  }
+  std::vector<const void*> Ticks() const {
+    std::lock_guard lock(ticks_mu_);
+    return ticks_;
+  }
 
   std::uint64_t throw_on_driver = ~std::uint64_t{0};
 
  protected:
   std::string name_;
   std::shared_ptr<Journal> journal_;
+
+ private:
+  mutable std::mutex ticks_mu_;
+  std::vector<const void*> ticks_;
 };
 
 class ClosingHandler final : public RecordingHandler, public HandlerCloser {

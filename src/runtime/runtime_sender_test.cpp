@@ -11,6 +11,7 @@
 #include "connect/testing/dev_server.h"
 #include "ingest/auth_probe.h"
 #include "ingest/lap_spools.h"
+#include "ingest/testing/records.h"
 #include "monitor/test_support.h"
 #include "runtime/ingest_sender_factory.h"
 #include "runtime/runtime.h"
@@ -145,6 +146,9 @@ TEST_F(RuntimeSenderTest, LapsKeptByAnEarlierRunArriveAtStartWithoutTheirSimulat
   ASSERT_TRUE(rt->Start(base::Context::Background()));
   ASSERT_TRUE(server_->WaitFor([&](const json& s) { return LapsReceived(s, kGone) >= 3; }, 30s))
       << server_->Status().dump();
+  // The laps leave the spool once their confirmation has come back too.
+  const fs::path spool = dir / ingest::LapSpool::FileName(kGone);
+  EXPECT_TRUE(ingest::testing::WaitUntil([&] { return fs::file_size(spool) == 0; }));
   // Stopped, the runtime has joined every sender: nothing can arrive after this.
   rt->Stop();
   EXPECT_EQ(LapsReceived(server_->Status(), kGone), 3);

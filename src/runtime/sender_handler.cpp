@@ -11,8 +11,8 @@ void SenderHandler::HandleTelemetry(const model::Telemetry& telemetry) {
   sender_->SendTelemetry(telemetry);
 }
 
-void SenderHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
-  sender_->SendTelemetryBatch(batch);
+void SenderHandler::HandleTelemetryTick(const model::TelemetryTick& tick) {
+  sender_->SendTelemetryTick(tick);
 }
 
 base::Status SenderHandler::Close() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 
 #include "monitor/handler.h"
 #include "monitor/sender.h"
@@ -17,7 +16,7 @@ class SenderHandler final : public monitor::DataHandler, public monitor::Handler
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry& telemetry) override;
-  void HandleTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void HandleTelemetryTick(const model::TelemetryTick& tick) override;
   base::Status Close() override;
 
  private:

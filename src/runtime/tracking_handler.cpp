@@ -18,10 +18,10 @@ void TrackingHandler::HandleTelemetry(const model::Telemetry& telemetry) {
   inner_->HandleTelemetry(telemetry);
 }
 
-void TrackingHandler::HandleTelemetryBatch(std::span<const model::Telemetry> batch) {
-  if (batch.empty()) return;
+void TrackingHandler::HandleTelemetryTick(const model::TelemetryTick& tick) {
+  if (tick->empty()) return;
   states_->MarkSent(sourceID_);
-  inner_->HandleTelemetryBatch(batch);
+  inner_->HandleTelemetryTick(tick);
 }
 
 base::Status TrackingHandler::Close() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string>
 
 #include "monitor/handler.h"
@@ -17,7 +16,7 @@ class TrackingHandler final : public monitor::DataHandler, public monitor::Handl
 
   void HandleSession(const model::Session& session) override;
   void HandleTelemetry(const model::Telemetry& telemetry) override;
-  void HandleTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void HandleTelemetryTick(const model::TelemetryTick& tick) override;
   // Closes the inner handler when it offers Close.
   base::Status Close() override;
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "services/auth_text.h"
 #include "services/user_files.h"
@@ -11,10 +12,42 @@
 
 namespace stintra::services {
 
+void ApiKeySource::WatchKeyChanges(const void* owner, KeyChanged watcher) {
+  std::unique_lock lock(watchMu_);
+  if (watcher) {
+    watchers_[owner] = std::move(watcher);
+  } else {
+    watchers_.erase(owner);
+  }
+  idle_.wait(lock, [this] { return calls_ == 0; });
+}
+
+void ApiKeySource::KeyChangedNow() {
+  std::vector<KeyChanged> watchers;
+  {
+    std::lock_guard lock(watchMu_);
+    if (watchers_.empty()) return;
+    for (const auto& [owner, watcher] : watchers_)
+      watchers.push_back(watcher);
+    ++calls_;
+  }
+  for (const auto& watcher : watchers)
+    watcher();
+  {
+    std::lock_guard lock(watchMu_);
+    --calls_;
+  }
+  idle_.notify_all();
+}
+
 FileApiKeySource::FileApiKeySource(std::string path) : path_(std::move(path)) {}
 
 base::Result<std::string> FileApiKeySource::DeviceApiKey() {
   std::lock_guard lock(mu_);
+  return ReadLocked();
+}
+
+base::Result<std::string> FileApiKeySource::ReadLocked() const {
   auto text = siminstaller::ReadWholeFile(path_);
   if (!text) {
     if (text.error().Is(siminstaller::kErrFileNotFound)) return std::string();
@@ -32,11 +65,18 @@ base::Status FileApiKeySource::ClearDeviceApiKey() {
 }
 
 base::Status FileApiKeySource::Store(const std::string& key) {
-  std::lock_guard lock(mu_);
-  if (auto made = syscalls::CreatePrivateFolders(FolderOf(path_)); !made) return made;
-  if (auto written = syscalls::WritePrivateFileAtomically(path_, TrimSpace(key) + "\n"); !written) {
-    return base::Fail(base::Error::Wrap("store device key", std::move(written.error())));
+  const std::string next = TrimSpace(key);
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    auto before = ReadLocked();
+    changed = !next.empty() && (!before || *before != next);
+    if (auto made = syscalls::CreatePrivateFolders(FolderOf(path_)); !made) return made;
+    if (auto written = syscalls::WritePrivateFileAtomically(path_, next + "\n"); !written) {
+      return base::Fail(base::Error::Wrap("store device key", std::move(written.error())));
+    }
   }
+  if (changed) KeyChangedNow();
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "services/auth_text.h"
 #include "services/local_live_service.h"
 #include "services/registry.h"
+#include "services/stream_rates.h"
 #include "services/tee_sender.h"
 #include "services/user_files.h"
 
@@ -150,6 +151,7 @@ struct ConnectorService::Running {
   base::CancelFunc cancel;
   bool profileIngest = true;              // the build profile's own ingest address (no override)
   std::shared_ptr<TeeSenderFactory> tee;  // null without a local live view
+  std::shared_ptr<StreamCounter> counts = std::make_shared<StreamCounter>();  // what is read
 
   std::mutex doneMu;  // guards done
   std::condition_variable_any doneChanged;
@@ -205,10 +207,61 @@ ConnectorService::ConnectorService(ConnectorServiceOptions options)
       monitorVersion_(options.monitorVersion.empty() ? "desktop-dev"
                                                      : std::move(options.monitorVersion)),
       environment_(std::move(options.environment)),
-      lapSpoolDir_(LapSpoolDirOr(std::move(options.lapSpoolDir))) {}
+      lapSpoolDir_(LapSpoolDirOr(std::move(options.lapSpoolDir))) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  endKeyWatch_ = cancel;
+  keyWatch_.Go("connector key watch", [this, ctx] { WatchKeys(ctx); });
+  keys_.WatchKeyChanges(this, [this] {
+    {
+      std::lock_guard lock(mu_);
+      // Stopped by the user, or never started: the next start reads the new key anyway.
+      if (status_.state == "stopped") return;
+      keyChanged_ = true;
+    }
+    keyChangedSignal_.notify_all();
+  });
+}
 
 ConnectorService::~ConnectorService() {
+  keys_.WatchKeyChanges(this, {});
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  endKeyWatch_();
+  // Ends a restart that waits for its runtime; none starts another from now on.
   Stop();
+  keyWatch_.Wait();
+}
+
+void ConnectorService::WatchKeys(const base::Context& ctx) {
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      if (!ctx.Wait(lock, keyChangedSignal_, [this] { return keyChanged_; })) return;
+      keyChanged_ = false;
+    }
+    RestartWithNewKey();
+  }
+}
+
+// The service may refuse the old key as soon as a new one is minted: streams that kept it
+// would be refused from then on while the window still said "Streaming". Laps refused
+// meanwhile wait in the spool, which the new runtime's senders send first.
+void ConnectorService::RestartWithNewKey() {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (status_.state == "stopped") return;  // stopped since the key came
+    seen = generation_;
+  }
+  base::log::Printf("device key changed: restarting the telemetry runtime with the new key");
+  // A Stop or Start that came in meanwhile wins (a Start reads the new key itself).
+  const auto stopped = StopFrom(seen);
+  if (!stopped) return;
+  if (auto started = StartFrom(stopped->second); !started) {
+    base::log::Printf("restart with the new device key: {}", started.error());
+  }
 }
 
 void ConnectorService::SetLocalLiveService(LocalLiveService* live) {
@@ -281,11 +334,16 @@ base::Status ConnectorService::PersistStreamingTarget() {
 }
 
 base::Result<ConnectorStatus> ConnectorService::Start() {
+  return StartFrom(std::nullopt);
+}
+
+base::Result<ConnectorStatus> ConnectorService::StartFrom(std::optional<std::uint64_t> expected) {
   std::uint64_t generation = 0;
   LocalLiveService* live = nullptr;
   ConnectorStatus starting;
   {
     std::lock_guard lock(mu_);
+    if (closing_ || (expected && generation_ != *expected)) return status_;
     if (status_.state == "running" || status_.state == "starting") return status_;
     generation = ++generation_;
     SetStatusLocked("starting", "Starting telemetry runtime");
@@ -315,6 +373,8 @@ base::Result<ConnectorStatus> ConnectorService::Start() {
     tee = std::make_shared<TeeSenderFactory>(std::move(senders), *live);
     senders = tee;
   }
+  auto run = std::make_shared<Running>();
+  senders = std::make_shared<CountingSenderFactory>(std::move(senders), run->counts);
   std::vector<runtime::Option> options = runtimeOptions_;
   options.insert(options.begin(), runtime::WithClock(base::SystemClock()));
   if (firstFactory_) {
@@ -324,7 +384,6 @@ base::Result<ConnectorStatus> ConnectorService::Start() {
   auto made = factory_(std::move(config), std::move(options));
   if (!made) return FailStart(kInitFailed, std::move(made.error()), generation);
 
-  auto run = std::make_shared<Running>();
   run->runtime = std::move(*made);
   run->profileIngest = TrimSpace(prefs->serverUrlOverride).empty();
   run->tee = std::move(tee);
@@ -422,17 +481,19 @@ void ConnectorService::ForwardInstances(const std::shared_ptr<Running>& run,
 
 void ConnectorService::Heartbeat(const base::Context& ctx, const std::shared_ptr<Running>& run,
                                  std::uint64_t generation) {
+  RateMeter meter(clock_);
   base::Ticker ticker(clock_, std::chrono::seconds(1));
   while (ticker.Wait(ctx)) {
     // The runtime is stopped only after this loop has been joined.
     if (monitor::Monitor* monitor = run->runtime->Monitor()) {
       ForwardInstances(run, generation, monitor->GetInstances());
     }
+    const StreamRates read = meter.Sample(*run->counts);
     ConnectorRate rate;
     {
       std::lock_guard lock(mu_);
       if (running_ != run || generation_ != generation) return;
-      status_.rate = ConnectorRate{0, 0, status_.droppedFrames};
+      status_.rate = ConnectorRate{read.telemetryHz, read.scoringHz, status_.droppedFrames};
       rate = status_.rate;
     }
     Emit("connector:rate", ToJson(rate));
@@ -440,13 +501,20 @@ void ConnectorService::Heartbeat(const base::Context& ctx, const std::shared_ptr
 }
 
 ConnectorStatus ConnectorService::Stop() {
+  return StopFrom(std::nullopt)->first;
+}
+
+std::optional<std::pair<ConnectorStatus, std::uint64_t>> ConnectorService::StopFrom(
+    std::optional<std::uint64_t> expected) {
   std::lock_guard stopLock(stopMu_);
   std::shared_ptr<Running> run;
   LocalLiveService* live = nullptr;
   ConnectorStatus status;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
-    ++generation_;
+    if (expected && generation_ != *expected) return std::nullopt;
+    generation = ++generation_;
     run = std::exchange(running_, nullptr);
     live = localLive_;
     status_ = ConnectorStatus{};
@@ -465,7 +533,7 @@ ConnectorStatus ConnectorService::Stop() {
   }
   if (live != nullptr) live->Reset();
   Emit("connector:status", ToJson(status));
-  return status;
+  return std::pair{status, generation};
 }
 
 ConnectorStatus ConnectorService::StopForExit(base::Duration flushLimit) {

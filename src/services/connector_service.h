@@ -3,13 +3,16 @@
 // The one handle through which telemetry streaming is started, stopped and watched. Owns at
 // most one telemetry runtime at a time and pushes a small status record to the page.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -113,10 +116,13 @@ base::Result<runtime::IngestConfig> IngestFromOverride(const std::string& server
 // Thread ownership: every operation may be called from any thread. `mu_` guards every member
 // below it; it is never held across a call into the runtime, a wait, or an event. The
 // heartbeat runs on a thread of its own per running runtime (joined by Stop); the instance
-// forwarder runs on the monitor's listener threads. Each late completion compares the
-// generation it captured with the current one and changes nothing when they differ.
+// forwarder runs on the monitor's listener threads; a new device key is taken up on the key
+// watch thread (joined on destruction). Each late completion compares the generation it
+// captured with the current one and changes nothing when they differ.
 class ConnectorService {
  public:
+  // Watches the key source: a new device key replaces a runtime that runs, starts or failed
+  // (not one the user stopped) with one using that key.
   explicit ConnectorService(ConnectorServiceOptions options);
   // Stops.
   ~ConnectorService();
@@ -138,6 +144,14 @@ class ConnectorService {
  private:
   struct Running;  // one started runtime and what belongs to it
 
+  // Start, unless the generation moved on from `expected` (a Stop came in).
+  base::Result<ConnectorStatus> StartFrom(std::optional<std::uint64_t> expected);
+  // Stop, unless the generation moved on from `expected`; the status and generation it left.
+  std::optional<std::pair<ConnectorStatus, std::uint64_t>> StopFrom(
+      std::optional<std::uint64_t> expected);
+  // Key watch thread: restarts with the stored key whenever it changes.
+  void WatchKeys(const base::Context& ctx);
+  void RestartWithNewKey();
   base::Result<ConnectorStatus> FailStart(const std::string& message,
                                           std::optional<base::Error> cause,
                                           std::uint64_t generation);
@@ -173,8 +187,14 @@ class ConnectorService {
   LocalLiveService* localLive_ = nullptr;
   std::shared_ptr<Running> running_;
   std::uint64_t generation_ = 0;
+  bool keyChanged_ = false;  // a new device key waits for the key watch thread
+  bool closing_ = false;     // being destroyed: nothing starts any more
+  std::condition_variable_any keyChangedSignal_;
 
   std::mutex stopMu_;  // one Stop at a time, so two callers never join the same threads
+
+  base::CancelFunc endKeyWatch_;
+  base::TaskGroup keyWatch_;  // declared last: joined first
 };
 
 // Binds "ConnectorService.*".

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "ingest/auth_probe.h"
@@ -37,11 +41,81 @@ class MemoryKeys final : public ApiKeySource {
     std::lock_guard lock(mu_);
     return key_;
   }
+  // As the sign-in flow stores a freshly minted key.
+  void Store(std::string key) {
+    {
+      std::lock_guard lock(mu_);
+      key_ = std::move(key);
+    }
+    KeyChangedNow();
+  }
 
  private:
   std::mutex mu_;
   std::string key_;
 };
+
+// The ingest service as far as laps go: it takes laps sent with the key it accepts (any key
+// until told otherwise); a sender whose key it refuses keeps its laps in the spool of its
+// folder, and the next sender of that folder with an accepted key sends them first.
+class FakeCloud {
+ public:
+  class Sender final : public monitor::Sender {
+   public:
+    Sender(FakeCloud& cloud, std::string key, std::string spool)
+        : cloud_(cloud), key_(std::move(key)), spool_(std::move(spool)) {}
+    void SendSession(const model::Session&) override {}
+    void SendTelemetry(const model::Telemetry&) override {}
+    void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override {
+      cloud_.Take(key_, spool_, frame->lap_number());
+    }
+    void SetConnector(std::string_view) override {}
+
+   private:
+    FakeCloud& cloud_;
+    const std::string key_;
+    const std::string spool_;
+  };
+
+  std::shared_ptr<runtime::SenderFactory> Factory(const std::string& key,
+                                                  const std::string& spool) {
+    return std::make_shared<runtime::SenderFactoryFunc>(
+        [this, key, spool](const base::Context&, const std::string&) {
+          Take(key, spool, std::nullopt);
+          return std::make_shared<Sender>(*this, key, spool);
+        });
+  }
+  void AcceptOnly(std::string key) {
+    std::lock_guard lock(mu_);
+    accepted_ = std::move(key);
+  }
+  std::vector<int> Received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  // Takes the spooled laps and `lap` when the key is accepted; else spools `lap`.
+  void Take(const std::string& key, const std::string& spool, std::optional<int> lap) {
+    std::lock_guard lock(mu_);
+    auto& kept = spools_[spool];
+    if (lap) kept.push_back(*lap);
+    if (accepted_ && key != *accepted_) return;
+    received_.insert(received_.end(), kept.begin(), kept.end());
+    kept.clear();
+  }
+
+  std::mutex mu_;
+  std::optional<std::string> accepted_;
+  std::map<std::string, std::vector<int>> spools_;
+  std::vector<int> received_;
+};
+
+std::shared_ptr<const ingest::v1::LapFrame> Lap(int number) {
+  auto lap = std::make_shared<ingest::v1::LapFrame>();
+  lap->set_lap_number(number);
+  return lap;
+}
 
 // A runtime whose Start waits until the test opens its gate (or its context ends) and then
 // returns what the test chose.
@@ -100,20 +174,24 @@ class ConnectorServiceTest : public ::testing::Test {
         .config = &config_,
         .events = &sink_,
         .clock = &clock_,
-        .factory = [this](runtime::Config config, std::vector<runtime::Option>)
+        .factory = [this](runtime::Config config, std::vector<runtime::Option> options)
             -> base::Result<std::unique_ptr<MonitorRuntime>> {
+          runtime::Options applied;
+          for (const auto& option : options)
+            option(applied);
           std::lock_guard lock(mu_);
           configs_.push_back(config);
+          senderFactories_.push_back(applied.senderFactory);
           auto runtime = std::make_unique<GatedRuntime>(clock_, stops_);
           runtime_ = runtime.get();
           made_.notify_all();
           return std::unique_ptr<MonitorRuntime>(std::move(runtime));
         },
-        .senders = [](const std::string&, const runtime::IngestConfig&,
-                      const std::string&) -> std::shared_ptr<runtime::SenderFactory> {
-          return std::make_shared<runtime::SenderFactoryFunc>(
-              [](const base::Context&, const std::string&) { return nullptr; });
-        },
+        .senders =
+            [this](const std::string&, const runtime::IngestConfig& ingest,
+                   const std::string& apiKey) {
+              return cloud_.Factory(apiKey, ingest.LapSpoolDir);
+            },
         .environment = {.IngestURL = "ingest.example:443", .IngestTLS = true},
         .lapSpoolDir = folder_.Path("lap-spool").string()};
   }
@@ -124,6 +202,15 @@ class ConnectorServiceTest : public ::testing::Test {
   GatedRuntime& Runtime() {
     std::lock_guard lock(mu_);
     return *runtime_;
+  }
+  // The sender the latest runtime would give a new instance.
+  std::shared_ptr<monitor::Sender> NewSender(const std::string& sourceID) {
+    std::shared_ptr<runtime::SenderFactory> factory;
+    {
+      std::lock_guard lock(mu_);
+      factory = senderFactories_.back();
+    }
+    return factory->NewSender(base::Context::Background(), sourceID);
   }
   std::size_t RuntimesMade() {
     std::lock_guard lock(mu_);
@@ -154,11 +241,13 @@ class ConnectorServiceTest : public ::testing::Test {
   RecordingSink sink_;
   RecordingSink liveSink_;
   MemoryKeys keys_{"key-123"};
+  FakeCloud cloud_;
   ConfigService config_{folder_.Path("prefs.json").string()};
   LocalLiveService live_{liveSink_, clock_};
-  std::mutex mu_;  // guards configs_ and runtime_
+  std::mutex mu_;  // guards configs_, senderFactories_ and runtime_
   std::condition_variable made_;
   std::vector<runtime::Config> configs_;
+  std::vector<std::shared_ptr<runtime::SenderFactory>> senderFactories_;
   GatedRuntime* runtime_ = nullptr;  // the latest; gone once its run is stopped
   std::atomic<int> stops_{0};
   ConnectorService service_{Options()};
@@ -348,6 +437,158 @@ TEST_F(ConnectorServiceTest, InstancesAndTheRateReachThePage) {
   EXPECT_TRUE(sink_.Payloads("connector:instances").empty());
   service_.Stop();
   EXPECT_TRUE(service_.Status().instances.empty());
+}
+
+TEST_F(ConnectorServiceTest, ANewDeviceKeyRestartsTheRuntimeUnlessTheUserStoppedIt) {
+  const auto rejected =
+      base::Error::Wrap("auth probe", base::Error::Of(ingest::kErrIngestAuthRejected));
+  std::optional<std::future<base::Result<ConnectorStatus>>> pending;
+  const auto streaming = [&] {
+    auto started = StartInBackground();
+    Runtime().Open();
+    EXPECT_TRUE(started.get());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // brings the service into the case's state
+    bool restarts;
+  };
+  const std::vector<Case> cases = {
+      {"never started", [] {}, false},
+      {"streaming", streaming, true},
+      {"starting", [&] { pending = StartInBackground(); }, true},
+      {"key refused at start",
+       [&] {
+         auto started = StartInBackground();
+         Runtime().Open(base::Fail(rejected));
+         EXPECT_FALSE(started.get());
+       },
+       true},
+      {"stopped by the user",
+       [&] {
+         streaming();
+         service_.Stop();
+       },
+       false},
+  };
+  int minted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const std::size_t made = RuntimesMade();
+    const ConnectorStatus before = service_.Status();
+    sink_.Clear();
+    const std::string key = "key-minted-" + std::to_string(++minted);
+    keys_.Store(key);
+    if (!c.restarts) {
+      // Decided before Store returns: the next start reads the new key.
+      EXPECT_EQ(RuntimesMade(), made);
+      EXPECT_EQ(service_.Status().state, before.state);
+      EXPECT_TRUE(sink_.Events().empty());
+      continue;
+    }
+    ASSERT_TRUE(WaitForRuntimes(made + 1));
+    ASSERT_TRUE(Runtime().WaitStarted());
+    Runtime().Open();
+    ASSERT_TRUE(sink_.WaitFor([](const auto& events) {
+      return !events.empty() && events.back().name == "connector:status" &&
+             events.back().payload["state"] == "running";
+    }));
+    if (pending) {
+      // The replaced start ends as cancelled starts do: no error.
+      auto old = pending->get();
+      EXPECT_TRUE(old) << old.error().Message();
+      pending.reset();
+    }
+    EXPECT_EQ(Configs().back().APIKey, key);
+    EXPECT_EQ(States(), (std::vector<std::string>{"stopped", "starting", "running"}));
+    EXPECT_EQ(service_.Status().message, "Telemetry runtime is running");
+    service_.Stop();
+  }
+}
+
+TEST_F(ConnectorServiceTest, LapsRefusedUnderTheOldKeyArriveOnceWithTheNewOne) {
+  auto started = StartInBackground();
+  Runtime().Open();
+  ASSERT_TRUE(started.get());
+  auto before = NewSender("rf2:7");
+  before->SendLapFrame(Lap(1));
+  // A key minted for this device: the service refuses the one the runtime holds from now on.
+  cloud_.AcceptOnly("key-new");
+  before->SendLapFrame(Lap(2));
+  before->SendLapFrame(Lap(3));
+  EXPECT_EQ(cloud_.Received(), (std::vector<int>{1}));
+
+  keys_.Store("key-new");
+  ASSERT_TRUE(WaitForRuntimes(2));
+  ASSERT_TRUE(Runtime().WaitStarted());
+  Runtime().Open();
+  ASSERT_TRUE(sink_.WaitFor([](const auto& events) {
+    return !events.empty() && events.back().name == "connector:status" &&
+           events.back().payload["state"] == "running";
+  }));
+  EXPECT_EQ(stops_.load(), 1);
+  const auto after = NewSender("rf2:7");
+  after->SendLapFrame(Lap(4));
+  EXPECT_EQ(cloud_.Received(), (std::vector<int>{1, 2, 3, 4}));
+  const auto configs = Configs();
+  EXPECT_EQ(configs.back().Ingest.LapSpoolDir, configs.front().Ingest.LapSpoolDir);
+}
+
+TEST_F(ConnectorServiceTest, TheRateIsWhatIsRead) {
+  struct Source {
+    const char* sourceID;
+    int ticks;     // telemetry reads in the second
+    int cars;      // samples per read
+    int sessions;  // session reads in the second
+  };
+  struct Case {
+    const char* what;
+    std::vector<Source> sources;
+    double telemetryHz;
+    double scoringHz;
+  };
+  const std::vector<Case> cases = {
+      {"nothing read", {}, 0, 0},
+      {"rF2 server, 12 cars at 20 ms", {{"rf2:7", 50, 12, 1}}, 50, 1},
+      {"iRacing, its own car at 16 ms", {{"iracing:3", 62, 1, 1}}, 62, 1},
+      {"two sources add up", {{"rf2:7", 50, 12, 1}, {"ac:9", 50, 1, 1}}, 100, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A clock of its own, on which the heartbeat is the only waiter.
+    base::ManualClock clock;
+    testing::RecordingSink sink;
+    auto options = Options();
+    options.events = &sink;
+    options.clock = &clock;
+    ConnectorService service(std::move(options));
+    const std::size_t made = RuntimesMade();
+    auto started = std::async(std::launch::async, [&] { return service.Start(); });
+    ASSERT_TRUE(WaitForRuntimes(made + 1));
+    Runtime().Open();
+    ASSERT_TRUE(started.get());
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+    for (const Source& source : c.sources) {
+      auto sender = NewSender(source.sourceID);
+      const auto tick = std::make_shared<const std::vector<model::Telemetry>>(
+          static_cast<std::size_t>(source.cars));
+      for (int i = 0; i < source.ticks; ++i)
+        sender->SendTelemetryTick(tick);
+      for (int i = 0; i < source.sessions; ++i)
+        sender->SendSession(model::Session{});
+    }
+    clock.Advance(1s);
+    ASSERT_TRUE(sink.WaitFor([](const auto& events) {
+      return std::any_of(events.begin(), events.end(),
+                         [](const auto& e) { return e.name == "connector:rate"; });
+    }));
+    EXPECT_EQ(
+        sink.Payloads("connector:rate").front(),
+        (json{{"telemetryHz", c.telemetryHz}, {"scoringHz", c.scoringHz}, {"droppedFrames", 0}}));
+    EXPECT_EQ(service.Status().rate.telemetryHz, c.telemetryHz);
+    service.Stop();
+  }
 }
 
 TEST_F(ConnectorServiceTest, BoundOperations) {

@@ -13,6 +13,7 @@
 #include "base/wait_group.h"
 #include "services/auth_text.h"
 #include "services/deep_link.h"
+#include "services/reclaim_port.h"
 
 namespace stintra::services {
 namespace {
@@ -103,12 +104,20 @@ class Server final : public DeepLinkServer {
 base::Status Server::Listen(const tcp::endpoint& endpoint) {
   std::error_code ec;
   acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) ec = ReclaimPortOnBind(acceptor_);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec)
-    return base::Fail(base::Errorf(
-        "listen tcp {}: {}", endpoint.address().to_string() + ":" + std::to_string(endpoint.port()),
-        ec.message()));
+  if (ec) {
+    const std::string where =
+        endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    if (ec == asio::error::address_in_use) {
+      return base::Fail(base::Errorf(
+          "listen tcp {}: {}: another program holds this port, so sign-in links that a second "
+          "copy hands over cannot reach this one",
+          where, ec.message()));
+    }
+    return base::Fail(base::Errorf("listen tcp {}: {}", where, ec.message()));
+  }
   const tcp::endpoint bound = acceptor_.local_endpoint(ec);
   if (ec) return base::Fail(base::Errorf("listen tcp: {}", ec.message()));
   address_ = bound.address().to_string() + ":" + std::to_string(bound.port());

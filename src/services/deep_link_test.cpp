@@ -6,7 +6,9 @@
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +305,58 @@ TEST_F(DeepLinkServerTest, ThePortCanBeTakenOnceAndClosingIsPrompt) {
   server_->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kDeepLinkExchangeLimit);
   EXPECT_FALSE(forwardDesktopDeepLink(server_->Address(), "stintra://auth/callback?code=c9"));
+}
+
+TEST(DeepLinkServerRestartTest, ARestartTakesThePortBackOverLingeringConnections) {
+  struct Case {
+    const char* what;
+    // Leaves a connection of `address` behind; returns the peer's socket if it stays open.
+    std::function<std::optional<tcp::socket>(asio::io_context&, const std::string& address)> linger;
+  };
+  const std::vector<Case> cases = {
+      {"the server closed first (its side waits in TIME_WAIT)",
+       [](asio::io_context&, const std::string& address) -> std::optional<tcp::socket> {
+         // Not a link: the server closes at once, and the peer only after it read the end.
+         EXPECT_EQ(RawExchange(address, "hello\n", false), "");
+         return std::nullopt;
+       }},
+      {"an accepted connection still open when the server closed",
+       [](asio::io_context& io, const std::string& address) -> std::optional<tcp::socket> {
+         tcp::socket idle(io);
+         idle.connect(Endpoint(address));
+         // Accepted in order: once this exchange is through, so is the idle peer.
+         EXPECT_TRUE(forwardDesktopDeepLink(address, "stintra://auth/callback?code=r0"));
+         return idle;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Received received;
+    const auto handle = [&received](const std::string& link) { received.Add(link); };
+    auto first = startDesktopDeepLinkServer("127.0.0.1:0", handle);
+    ASSERT_TRUE(first) << first.error().Message();
+    const std::string address = (*first)->Address();
+    asio::io_context io;
+    auto peer = c.linger(io, address);
+    (*first)->Close();
+
+    auto second = startDesktopDeepLinkServer(address, handle);
+    ASSERT_TRUE(second) << second.error().Message();
+    const std::string link = "stintra://auth/callback?code=r1";
+    EXPECT_TRUE(forwardDesktopDeepLink(address, link));
+    EXPECT_EQ(received.WaitFor(peer ? 2 : 1).back(), link);
+  }
+}
+
+TEST(DeepLinkServerRestartTest, APortHeldByAnotherListenerIsRefusedWithAClearReason) {
+  asio::io_context io;
+  tcp::acceptor other(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string address = "127.0.0.1:" + std::to_string(other.local_endpoint().port());
+  auto refused = startDesktopDeepLinkServer(address, [](const std::string&) {});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(),
+              ::testing::StartsWith("listen tcp " + address + ": Address already in use"));
+  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("another program holds this port"));
 }
 
 // A peer on the port that answers with something other than "ok".

@@ -51,8 +51,9 @@ base::Result<std::unique_ptr<DesktopServices>> DesktopServices::New(DesktopServi
       .events = o.events,
       .clock = o.clock,
       .firstFactory =
-          [processes](const std::map<std::string, std::string>& installPaths) {
-            return PluginDiagnosticsFactory(*processes, installPaths);
+          [processes,
+           lmuData = std::move(o.lmuData)](const std::map<std::string, std::string>& installPaths) {
+            return PluginDiagnosticsFactory(*processes, installPaths, lmuData);
           },
       .runtimeOptions = std::move(o.runtimeOptions),
       .monitorVersion = std::move(o.monitorVersion),

@@ -19,6 +19,7 @@
 #include "services/local_live_service.h"
 #include "services/shell.h"
 #include "siminstaller/processes.h"
+#include "siminstaller/rf2/own_interface.h"
 
 namespace stintra::services {
 
@@ -38,6 +39,8 @@ struct DesktopServicesOptions {
   // Added to every runtime (tests give a monitor with their own process list).
   std::vector<runtime::Option> runtimeOptions{};
   siminstaller::ProcessSource* processes = nullptr;  // null: the system's
+  // Whether a running Le Mans Ultimate publishes its own interface (plug-in diagnostics).
+  siminstaller::rf2::MappingProbe lmuData = siminstaller::rf2::LMUDataProbe();
 };
 
 // Owns the services; destroy it only after the host stopped calling them. Destruction stops

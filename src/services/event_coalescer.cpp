@@ -6,8 +6,9 @@
 
 namespace stintra::services {
 
-EventCoalescer::EventCoalescer(EventSink& sink, base::Clock& clock, base::Duration interval)
-    : sink_(sink), clock_(clock), interval_(interval) {
+EventCoalescer::EventCoalescer(EventSink& sink, base::Clock& clock, base::Duration interval,
+                               Intervals intervals)
+    : sink_(sink), clock_(clock), interval_(interval), intervals_(std::move(intervals)) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   stop_ = cancel;
   tasks_.Go("event coalescer", [this, flushCtx = ctx] { FlushLoop(flushCtx); });
@@ -23,15 +24,24 @@ EventCoalescer::~EventCoalescer() {
   SendDue(/*all=*/true);
 }
 
+EventCoalescer::Slot& EventCoalescer::SlotLocked(std::string_view name) {
+  auto it = slots_.find(name);
+  if (it == slots_.end()) {
+    const auto own = intervals_.find(name);
+    Slot slot;
+    slot.interval = own == intervals_.end() ? interval_ : own->second;
+    it = slots_.emplace(std::string(name), std::move(slot)).first;
+  }
+  return it->second;
+}
+
 void EventCoalescer::Emit(std::string_view name, const nlohmann::json& payload) {
   const base::Instant now = clock_.Monotonic();
   Slot* sent = nullptr;
   {
     std::lock_guard lock(mu_);
-    auto it = slots_.find(name);
-    if (it == slots_.end()) it = slots_.emplace(std::string(name), Slot{}).first;
-    Slot& slot = it->second;
-    if (slot.sending || slot.held || (slot.emitted && now - slot.lastEmit < interval_)) {
+    Slot& slot = SlotLocked(name);
+    if (slot.sending || slot.held || (slot.emitted && now - slot.lastEmit < slot.interval)) {
       if (slot.payload != payload) slot.payload = payload;
       if (!slot.held) {
         slot.held = true;
@@ -62,8 +72,8 @@ void EventCoalescer::Delivered(Slot& slot) {
 base::Instant EventCoalescer::NextDueLocked() const {
   base::Instant next = base::Instant::max();
   for (const auto& [name, slot] : slots_) {
-    if (slot.held && !slot.sending && slot.lastEmit + interval_ < next) {
-      next = slot.lastEmit + interval_;
+    if (slot.held && !slot.sending && slot.lastEmit + slot.interval < next) {
+      next = slot.lastEmit + slot.interval;
     }
   }
   return next;
@@ -94,7 +104,7 @@ void EventCoalescer::SendDue(bool all) {
     std::lock_guard lock(mu_);
     const base::Instant now = clock_.Monotonic();
     for (auto& [name, slot] : slots_) {
-      if (!slot.held || slot.sending || (!all && now - slot.lastEmit < interval_)) continue;
+      if (!slot.held || slot.sending || (!all && now - slot.lastEmit < slot.interval)) continue;
       slot.held = false;
       slot.sending = true;
       slot.lastEmit = now;

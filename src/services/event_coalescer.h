@@ -17,7 +17,9 @@ namespace stintra::services {
 
 // Passes events on to a sink at most once per interval per event name. The page treats an
 // event as a signal to refresh, so within an interval only the latest payload matters: it is
-// held and goes out when the interval ends, and the last event of a burst is never lost.
+// held and goes out when the interval ends, and the last event of a burst is never lost. A name
+// may have an interval of its own (a signal whose reader refreshes at most 5 times a second
+// gains nothing from 60).
 //
 // Payloads of one name reach the sink one at a time and in the order Emit was called: while one
 // is in the sink, a newer one is held behind it even when its interval has ended.
@@ -30,7 +32,11 @@ class EventCoalescer final : public EventSink {
   static constexpr base::Duration kDefaultInterval =
       std::chrono::duration_cast<base::Duration>(std::chrono::seconds(1)) / 60;
 
-  EventCoalescer(EventSink& sink, base::Clock& clock, base::Duration interval = kDefaultInterval);
+  using Intervals = std::map<std::string, base::Duration, std::less<>>;
+
+  // `intervals` overrides `interval` for the names it lists.
+  EventCoalescer(EventSink& sink, base::Clock& clock, base::Duration interval = kDefaultInterval,
+                 Intervals intervals = {});
   // Sends what is still held, then stops the flusher.
   ~EventCoalescer() override;
   EventCoalescer(const EventCoalescer&) = delete;
@@ -40,6 +46,7 @@ class EventCoalescer final : public EventSink {
 
  private:
   struct Slot {
+    base::Duration interval{};
     bool emitted = false;  // lastEmit holds a time
     base::Instant lastEmit{};
     bool held = false;     // payload waits for lastEmit + interval
@@ -53,10 +60,12 @@ class EventCoalescer final : public EventSink {
   // Ends a slot's delivery and wakes the flusher when a payload waits behind it.
   void Delivered(Slot& slot);
   base::Instant NextDueLocked() const;
+  Slot& SlotLocked(std::string_view name);
 
   EventSink& sink_;
   base::Clock& clock_;
   const base::Duration interval_;
+  const Intervals intervals_;
 
   std::mutex mu_;
   std::condition_variable_any wake_;

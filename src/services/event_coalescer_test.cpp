@@ -57,6 +57,26 @@ TEST_F(EventCoalescerTest, NamesAreLimitedEachOnTheirOwn) {
   EXPECT_EQ(sink_.Payloads("b").size(), 2u);
 }
 
+TEST(EventCoalescerIntervalsTest, ANameWithAnIntervalOfItsOwnWaitsForItsOwn) {
+  base::ManualClock clock;
+  RecordingSink sink;
+  EventCoalescer coalescer(sink, clock, kInterval, {{"slow", 3 * kInterval}});
+  coalescer.Emit("fast", json(1));
+  coalescer.Emit("slow", json(1));
+  coalescer.Emit("fast", json(2));
+  coalescer.Emit("slow", json(2));
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  clock.Advance(kInterval);
+  ASSERT_TRUE(sink.WaitFor([](const auto& events) { return events.size() >= 3; }));
+  // The flusher waits again: everything due at this time has gone out.
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_EQ(sink.Payloads("fast"), (std::vector<json>{json(1), json(2)}));
+  EXPECT_EQ(sink.Payloads("slow"), (std::vector<json>{json(1)}));
+  clock.Advance(2 * kInterval);
+  ASSERT_TRUE(sink.WaitFor([](const auto& events) { return events.size() >= 4; }));
+  EXPECT_EQ(sink.Payloads("slow"), (std::vector<json>{json(1), json(2)}));
+}
+
 TEST_F(EventCoalescerTest, AtMostOneEventPerIntervalUnderASteadyStream) {
   // 10 events per interval for 20 intervals.
   for (int tick = 0; tick < 200; ++tick) {

@@ -44,31 +44,49 @@ bool LocalLiveCacheWriter::Offer(Entry entry) {
   std::lock_guard lock(mu_);
   if (!started_ || queue_.size() >= kCapacity) return false;
   queue_.push_back(std::move(entry));
-  changed_.notify_all();
+  // The worker only cares about the first entry of a batch and the one that ends its wait.
+  if (queue_.size() == 1 || queue_.size() == kWriteEarlyAt) changed_.notify_all();
   return true;
 }
 
 void LocalLiveCacheWriter::Drain() {
   std::unique_lock lock(mu_);
   if (!started_) return;
+  ++draining_;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return queue_.empty() && inFlight_ == 0; });
+  --draining_;
+}
+
+std::size_t LocalLiveCacheWriter::Writes() const {
+  std::lock_guard lock(mu_);
+  return writes_;
+}
+
+bool LocalLiveCacheWriter::TakeBatch(const base::Context& ctx, base::Instant nextMaintenance,
+                                     std::deque<Entry>& batch) {
+  std::unique_lock lock(mu_);
+  auto outcome =
+      clock_.WaitUntil(lock, changed_, ctx, nextMaintenance, [this] { return !queue_.empty(); });
+  if (outcome == base::WaitOutcome::kReady) {
+    outcome = clock_.WaitUntil(lock, changed_, ctx, clock_.Monotonic() + kBatchPeriod,
+                               [this] { return draining_ > 0 || queue_.size() >= kWriteEarlyAt; });
+  }
+  batch.swap(queue_);
+  inFlight_ = batch.size();
+  return outcome != base::WaitOutcome::kCanceled || !batch.empty();
 }
 
 void LocalLiveCacheWriter::Work(const base::Context& ctx) {
   base::Instant nextMaintenance = clock_.Monotonic();
   while (true) {
     std::deque<Entry> batch;
-    {
-      std::unique_lock lock(mu_);
-      const auto outcome = clock_.WaitUntil(lock, changed_, ctx, nextMaintenance,
-                                            [this] { return !queue_.empty(); });
-      batch.swap(queue_);
-      inFlight_ = batch.size();
-      if (outcome == base::WaitOutcome::kCanceled && batch.empty()) return;
-    }
+    if (!TakeBatch(ctx, nextMaintenance, batch)) return;
+    const bool any = !batch.empty();
     WriteBatch(std::move(batch));
     {
       std::lock_guard lock(mu_);
+      if (any) ++writes_;
       inFlight_ = 0;
       changed_.notify_all();
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "siminstaller/rf2/own_interface.h"
 #include "siminstaller/rf2/profile.h"
 #include "siminstaller/rf2/variant.h"
 #include "siminstaller/sim.h"
@@ -72,23 +73,40 @@ std::vector<std::string> PluginIssues(const std::string& dir, const rf2::Variant
   return issues;
 }
 
+namespace {
+
+bool IsRF2Family(monitor::Game game) {
+  return game == monitor::Game::kRF2 || game == monitor::Game::kRF2Client ||
+         game == monitor::Game::kLMU;
+}
+
+}  // namespace
+
 void DiagnoseInstance(siminstaller::ProcessSource& processes,
                       const std::map<std::string, std::string>& installPaths,
-                      const monitor::Instance& instance) {
-  if (instance.Game != monitor::Game::kRF2 && instance.Game != monitor::Game::kRF2Client) return;
+                      const monitor::Instance& instance, const rf2::MappingProbe& ownMapping) {
+  if (!IsRF2Family(instance.Game)) return;
   const rf2::Variant variant = VariantOf(instance);
   const auto configured = installPaths.find(variant.Sim.String());
   auto path = RF2InstallPath(processes, instance.PID,
                              configured != installPaths.end() ? configured->second : "", variant);
   std::vector<base::log::Attr> attrs{
       {"source", instance.SourceID()}, {"process", instance.ProcessName}, {"pid", instance.PID}};
+  if (path) {
+    attrs.emplace_back("install_path", path->dir);
+    attrs.emplace_back("install_path_source", path->origin);
+  }
+  // A game that publishes its own interface is read without the plug-in: nothing to warn of.
+  if (rf2::UsesOwnInterface(variant, path ? path->dir : "", ownMapping)) {
+    attrs.emplace_back("interface", rf2::InterfaceName(true));
+    base::log::Info("rf2 shared memory plugin not needed", std::move(attrs));
+    return;
+  }
   if (!path) {
     attrs.emplace_back("err", path.error().Message());
     base::log::Warn("rf2 shared memory plugin check skipped", std::move(attrs));
     return;
   }
-  attrs.emplace_back("install_path", path->dir);
-  attrs.emplace_back("install_path_source", path->origin);
   const auto issues = PluginIssues(path->dir, variant);
   if (issues.empty()) {
     base::log::Info("rf2 shared memory plugin ready", std::move(attrs));
@@ -99,10 +117,11 @@ void DiagnoseInstance(siminstaller::ProcessSource& processes,
 }
 
 monitor::HandlerFactory PluginDiagnosticsFactory(siminstaller::ProcessSource& processes,
-                                                 std::map<std::string, std::string> installPaths) {
-  return [&processes, installPaths = std::move(installPaths)](
+                                                 std::map<std::string, std::string> installPaths,
+                                                 rf2::MappingProbe ownMapping) {
+  return [&processes, installPaths = std::move(installPaths), ownMapping = std::move(ownMapping)](
              const monitor::Instance& instance) -> std::shared_ptr<monitor::DataHandler> {
-    DiagnoseInstance(processes, installPaths, instance);
+    DiagnoseInstance(processes, installPaths, instance, ownMapping);
     return nullptr;
   };
 }

@@ -11,6 +11,7 @@
 #include "monitor/handler.h"
 #include "monitor/instance.h"
 #include "siminstaller/processes.h"
+#include "siminstaller/rf2/own_interface.h"
 #include "siminstaller/rf2/variant.h"
 
 namespace stintra::services {
@@ -38,15 +39,19 @@ std::vector<std::string> PluginIssues(
     const siminstaller::rf2::Variant& variant = siminstaller::rf2::RF2Variant());
 
 // Checks one rFactor 2 instance (a dedicated server, or the rFactor 2 or Le Mans Ultimate game)
-// and logs one structured line; instances of other games are ignored.
+// and logs one structured line; instances of other games are ignored. A Le Mans Ultimate whose
+// install or running game (`ownMapping`; none: never) publishes its own interface needs no
+// plug-in and gets an information line saying so.
 // Never fails: every problem becomes the log line.
 void DiagnoseInstance(siminstaller::ProcessSource& processes,
                       const std::map<std::string, std::string>& installPaths,
-                      const monitor::Instance& instance);
+                      const monitor::Instance& instance,
+                      const siminstaller::rf2::MappingProbe& ownMapping = {});
 
 // A handler factory that runs the check for each new instance on the discovery thread and
 // contributes no handler. `processes` must outlive the factory.
 monitor::HandlerFactory PluginDiagnosticsFactory(siminstaller::ProcessSource& processes,
-                                                 std::map<std::string, std::string> installPaths);
+                                                 std::map<std::string, std::string> installPaths,
+                                                 siminstaller::rf2::MappingProbe ownMapping = {});
 
 }  // namespace stintra::services

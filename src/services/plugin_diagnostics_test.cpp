@@ -37,9 +37,10 @@ class PluginDiagnosticsTest : public ::testing::Test {
     std::ofstream(install_ / "UserData" / "player" / "CustomPluginVariables.JSON") << profile;
   }
   std::vector<std::string> Diagnose(monitor::Instance instance,
-                                    std::map<std::string, std::string> paths = {}) {
+                                    std::map<std::string, std::string> paths = {},
+                                    const siminstaller::rf2::MappingProbe& ownMapping = {}) {
     const base::log::Capture capture;
-    DiagnoseInstance(processes_, paths, instance);
+    DiagnoseInstance(processes_, paths, instance, ownMapping);
     return capture.Lines();
   }
   static monitor::Instance RF2(std::uint32_t pid) {
@@ -160,6 +161,61 @@ TEST_F(PluginDiagnosticsTest, TheGamesAreCheckedByTheRuleOfTheirSimulator) {
       std::string::npos)
       << lines[0];
   EXPECT_TRUE(lines[0].starts_with("INFO rf2 shared memory plugin ready")) << lines[0];
+}
+
+// A Le Mans Ultimate that publishes its own interface (its header in the install, or the running
+// game's mapping) is read without the plug-in: no warning about it. rFactor 2 is always checked.
+TEST_F(PluginDiagnosticsTest, AGameWithItsOwnInterfaceNeedsNoPlugin) {
+  const fs::path lmu = folder_.Path("Le Mans Ultimate");
+  const auto notNeeded = [](std::uint32_t pid, std::string_view where) {
+    return fmt::format(
+        "INFO rf2 shared memory plugin not needed source=rf2:{0} "
+        "process=\"Le Mans Ultimate.exe\" pid={0}{1} interface=\"LMU shared memory\"",
+        pid, where);
+  };
+  const std::string fromProcess =
+      fmt::format(" install_path=\"{}\" install_path_source=process", lmu.string());
+  const struct {
+    const char* name;
+    const char* process;
+    std::uint32_t pid;
+    bool header;
+    bool mapping;
+    std::string line;  // the whole line, or the start of a warning
+  } cases[] = {
+      {"header", "Le Mans Ultimate.exe", 42, true, false, notNeeded(42, fromProcess)},
+      {"mapping", "Le Mans Ultimate.exe", 42, false, true, notNeeded(42, fromProcess)},
+      {"mapping without install", "Le Mans Ultimate.exe", 0, false, true, notNeeded(0, "")},
+      {"neither", "Le Mans Ultimate.exe", 42, false, false,
+       "WARN rf2 shared memory plugin not ready source=rf2:42"},
+      {"rFactor 2 beside a mapping", "rFactor2.exe", 42, true, true,
+       "WARN rf2 shared memory plugin not ready source=rf2:42"},
+  };
+  fs::create_directories(install_ / "Bin64");
+  for (const auto& c : cases) {
+    fs::remove_all(lmu);
+    fs::create_directories(lmu);
+    if (c.header) {
+      for (const fs::path& root : {lmu, install_}) {
+        fs::create_directories(root / "Support" / "SharedMemoryInterface");
+        std::ofstream(root / "Support" / "SharedMemoryInterface" / "SharedMemoryInterface.hpp")
+            << "// interface";
+      }
+    }
+    const bool rf2 = std::string_view(c.process) == "rFactor2.exe";
+    processes_.exe = ((rf2 ? install_ / "Bin64" : lmu) / c.process).string();
+    const auto lines =
+        Diagnose(monitor::Instance{.ID = fmt::format("rf2:{}", c.pid),
+                                   .PID = c.pid,
+                                   .ProcessName = c.process,
+                                   .Game = rf2 ? monitor::Game::kRF2Client : monitor::Game::kLMU},
+                 {}, [&c] { return c.mapping; });
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << c.name << ": " << lines[0];
+    if (c.line.starts_with("INFO")) {
+      EXPECT_EQ(lines[0], c.line) << c.name;
+    }
+  }
 }
 
 TEST_F(PluginDiagnosticsTest, OtherGamesAreIgnored) {

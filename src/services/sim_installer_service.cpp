@@ -44,7 +44,8 @@ SimInstallerService::SimInstallerService(Options options)
   manager_.Register(std::make_shared<rf2::Installer>(rf2::RF2Variant(), rf2Resolver_,
                                                      *options_.processes, options_.downloadURL));
   manager_.Register(std::make_shared<rf2::Installer>(rf2::LMUVariant(), lmuResolver_,
-                                                     *options_.processes, options_.downloadURL));
+                                                     *options_.processes, options_.downloadURL,
+                                                     options_.lmuData));
 }
 
 base::Result<siminstaller::Sim> ParseSim(const std::string& text) {

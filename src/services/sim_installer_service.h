@@ -1,8 +1,9 @@
 #pragma once
 
 // The simulator plug-in setup the page shows: finds the rFactor 2 and Le Mans Ultimate installs,
-// reports the shared-memory plug-in of each, switches it on or off, keeps the user's install
-// folders and opens the plug-in's download page.
+// reports the shared-memory plug-in of each (or that a Le Mans Ultimate publishing its own
+// interface needs none), switches it on or off, keeps the user's install folders and opens the
+// plug-in's download page.
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "siminstaller/discovery.h"
 #include "siminstaller/manager.h"
 #include "siminstaller/processes.h"
+#include "siminstaller/rf2/own_interface.h"
 #include "siminstaller/sim_installer.h"
 #include "siminstaller/steam.h"
 
@@ -42,6 +44,8 @@ class SimInstallerService {
     siminstaller::ProcessSource* processes = nullptr;  // required
     std::string downloadURL{};                         // the plug-in's download page
     siminstaller::SteamPlaces steam = siminstaller::PlatformSteamPlaces();
+    // Whether a running Le Mans Ultimate publishes its own interface.
+    siminstaller::rf2::MappingProbe lmuData = siminstaller::rf2::LMUDataProbe();
   };
 
   // Everything in `options` must outlive the service.

@@ -51,6 +51,7 @@ class SimInstallerServiceTest : public ::testing::Test {
     options.processes = &processes_;
     options.downloadURL = "https://example.test/plugin";
     options.steam = {[steam]() -> base::Result<std::string> { return steam; }, {}};
+    options.lmuData = [this] { return lmuData_; };
     service_ = std::make_unique<SimInstallerService>(std::move(options));
     ASSERT_TRUE(RegisterSimInstallerService(registry_, *service_));
   }
@@ -68,6 +69,7 @@ class SimInstallerServiceTest : public ::testing::Test {
   PreferencesOverrideStore overrides_{preferences_};
   RecordingBrowser browser_;
   siminstaller::testing::FakeProcesses processes_;
+  bool lmuData_ = false;  // whether a running Le Mans Ultimate publishes its own mapping
   std::unique_ptr<SimInstallerService> service_;
   Registry registry_;
 };
@@ -90,6 +92,23 @@ TEST_F(SimInstallerServiceTest, DetectEnableAndDisableThroughTheRegistry) {
 
   ASSERT_TRUE(Call("Disable", json::array({"rf2", rf2_})));
   EXPECT_EQ(siminstaller::rf2::IsPluginEnabled(Profile(), kPlugin), false);
+}
+
+TEST_F(SimInstallerServiceTest, ARunningLMUWithItsOwnMappingNeedsNoPlugin) {
+  processes_.Add("Le Mans Ultimate.exe", 9, lmu_ + "/Le Mans Ultimate.exe");
+  lmuData_ = true;
+  auto rows = Call("DetectAll", json::array());
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 2U);
+  const json& lmu = (*rows)[0];
+  EXPECT_EQ(lmu["sim"], "lmu");
+  EXPECT_EQ(lmu["interface"], "LMU shared memory");
+  EXPECT_EQ(lmu["plugin_needed"], false);
+  EXPECT_EQ(lmu["needs_install"], false);
+  EXPECT_EQ(lmu["needs_enable"], false);
+  EXPECT_FALSE(lmu.contains("error"));
+  EXPECT_EQ((*rows)[1]["interface"], "rF2 plug-in");
+  EXPECT_EQ((*rows)[1]["plugin_needed"], true);
 }
 
 TEST_F(SimInstallerServiceTest, BadCallsGiveClearErrors) {

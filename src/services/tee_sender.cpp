@@ -25,8 +25,8 @@ void LocalLiveSender::SendTelemetry(const model::Telemetry& telemetry) {
   live_.ObserveTelemetry(sourceID_, telemetry);
 }
 
-void LocalLiveSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
-  live_.ObserveTelemetryBatch(sourceID_, batch);
+void LocalLiveSender::SendTelemetryTick(model::TelemetryTick tick) {
+  live_.ObserveTelemetryBatch(sourceID_, *tick);
 }
 
 void LocalLiveSender::SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) {
@@ -51,9 +51,9 @@ void TeeSender::SendTelemetry(const model::Telemetry& telemetry) {
   local_->SendTelemetry(telemetry);
 }
 
-void TeeSender::SendTelemetryBatch(std::span<const model::Telemetry> batch) {
-  if (primary_) primary_->SendTelemetryBatch(batch);
-  local_->SendTelemetryBatch(batch);
+void TeeSender::SendTelemetryTick(model::TelemetryTick tick) {
+  if (primary_) primary_->SendTelemetryTick(tick);
+  local_->SendTelemetryTick(std::move(tick));
 }
 
 void TeeSender::SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) {

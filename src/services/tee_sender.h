@@ -26,7 +26,7 @@ class LocalLiveSender final : public monitor::Sender {
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
-  void SendTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void SendTelemetryTick(model::TelemetryTick tick) override;
   void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
 
@@ -43,7 +43,7 @@ class TeeSender final : public monitor::Sender {
 
   void SendSession(const model::Session& session) override;
   void SendTelemetry(const model::Telemetry& telemetry) override;
-  void SendTelemetryBatch(std::span<const model::Telemetry> batch) override;
+  void SendTelemetryTick(model::TelemetryTick tick) override;
   void SendLapFrame(std::shared_ptr<const ingest::v1::LapFrame> frame) override;
   void SetConnector(std::string_view name) override;
   // The instance is gone: the ingest sender delivers what laps it holds and stops.

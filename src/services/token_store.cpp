@@ -256,11 +256,15 @@ base::Result<SignedInUser> TokenStore::SignedIn() {
 
 base::Status TokenStore::SetDevice(std::string deviceID, std::string deviceName,
                                    std::string apiKey) {
-  return Update([&](Tokens& t) {
+  bool keyChanged = false;
+  auto stored = Update([&](Tokens& t) {
+    keyChanged = !TrimSpace(apiKey).empty() && TrimSpace(apiKey) != TrimSpace(t.DeviceAPIKey);
     t.DeviceID = std::move(deviceID);
     t.DeviceName = std::move(deviceName);
     t.DeviceAPIKey = std::move(apiKey);
   });
+  if (stored && keyChanged) KeyChangedNow();
+  return stored;
 }
 
 }  // namespace stintra::services

@@ -104,11 +104,16 @@ class UpdateServiceTest : public ::testing::Test {
   }
   fs::path Packages() const { return dir_.Path() / "install" / "packages"; }
 
+  // `applier` null: one with the fake update program, installing into the test's folder.
   std::unique_ptr<UpdateService> NewService(std::string version = "0.1.0",
-                                            std::string defaultChannel = "stable") {
-    updater::VelopackApplierOptions applier;
-    applier.UpdateExePath = updater::testing::FakeUpdateProgramPath();
-    applier.RootDir = (dir_.Path() / "install").string();
+                                            std::string defaultChannel = "stable",
+                                            std::shared_ptr<updater::Applier> applier = nullptr) {
+    if (!applier) {
+      updater::VelopackApplierOptions options;
+      options.UpdateExePath = updater::testing::FakeUpdateProgramPath();
+      options.RootDir = (dir_.Path() / "install").string();
+      applier = std::make_shared<updater::VelopackApplier>(std::move(options));
+    }
     UpdateServiceDeps deps;
     deps.configPath = ConfigPath().string();
     deps.feedBaseURL = server_.URL("/monitor-app/");
@@ -117,7 +122,7 @@ class UpdateServiceTest : public ::testing::Test {
     deps.events = &sink_;
     deps.lifecycle = &lifecycle_;
     deps.clock = &clock_;
-    deps.applier = std::make_shared<updater::VelopackApplier>(applier);
+    deps.applier = std::move(applier);
     return UpdateService::NewUpdateServiceWithDeps(std::move(deps));
   }
   // A newer release on `channel`, with its package.
@@ -217,6 +222,27 @@ TEST_F(UpdateServiceTest, AFailedManualCheckEndsInErrorWithItsEvent) {
   EXPECT_EQ(status.error().Message(), "feed returned 404");
   EXPECT_EQ(service->Status(), (UpdateStatus{"stable", "error", "", "", "feed returned 404"}));
   EXPECT_THAT(sink_.Names(), ElementsAre("update:checking", "update:error"));
+}
+
+TEST_F(UpdateServiceTest, ACopyThatCannotInstallSaysSoInPlainWords) {
+  Publish("stable", "0.2.0");
+  updater::VelopackApplierOptions applier;
+  applier.DefaultUpdateProgram = (dir_.Path() / "no-such-update-program").string();
+  applier.RootDir = (dir_.Path() / "install").string();
+  auto service = NewService("0.1.0", "stable", std::make_shared<updater::VelopackApplier>(applier));
+  const std::string said =
+      "Version 0.2.0 is available, but this copy of Stintra was not set up by its installer and "
+      "cannot update itself. Install the new version from the Stintra website.";
+
+  auto status = service->CheckForUpdateNow();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), said);
+  EXPECT_TRUE(status.error().Is(updater::kErrUpdateExeNotFound));
+  EXPECT_EQ(service->Status(), (UpdateStatus{"stable", "error", "", "", said}));
+  EXPECT_THAT(sink_.Names(), ElementsAre("update:checking", "update:error"));
+  EXPECT_EQ(sink_.Last().payload["error"], said);
+  // Nothing is fetched that could not be installed.
+  EXPECT_EQ(server_.Server().Requests("/monitor-app/stable/StintraMonitorApp-0.2.0-full.nupkg"), 0);
 }
 
 TEST_F(UpdateServiceTest, TheLoopChecksAtStartAndEverySixHours) {

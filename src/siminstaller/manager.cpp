@@ -56,6 +56,7 @@ Status Manager::StatusWithoutInstall(const base::Context& ctx, SimInstaller& ins
   if (!detected && status.Error.empty()) status.Error = detected.error().Message();
   status.Sim = sim;
   status.SimRunning = true;
+  if (!status.PluginNeeded) return status;
   status.NeedsInstall = true;
   status.NeedsEnable = true;
   if (status.Error.empty()) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "siminstaller/rf2/installer.h"
@@ -60,8 +61,11 @@ class ManagerTest : public ::testing::Test {
     manager_ = std::make_unique<Manager>(*provider_, processes_, &rf2::InstallDirFromExe);
     for (const rf2::Variant& variant : {rf2::RF2Variant(), rf2::LMUVariant()}) {
       resolvers_.push_back(std::make_unique<ProviderResolver>(*provider_, variant.Sim));
-      manager_->Register(
-          std::make_shared<rf2::Installer>(variant, *resolvers_.back(), processes_, kDownloadURL));
+      manager_->Register(std::make_shared<rf2::Installer>(variant, *resolvers_.back(), processes_,
+                                                          kDownloadURL, [this] {
+                                                            ++mappingProbes_;
+                                                            return mappingLive_;
+                                                          }));
     }
   }
 
@@ -76,6 +80,8 @@ class ManagerTest : public ::testing::Test {
   std::vector<std::unique_ptr<ProviderResolver>> resolvers_;
   std::unique_ptr<Manager> manager_;
   const base::Context ctx_ = base::Context::Background();
+  bool mappingLive_ = false;  // whether the game's own mapping is published
+  int mappingProbes_ = 0;
 };
 
 TEST_F(ManagerTest, DetectAllReportsEveryInstall) {
@@ -101,7 +107,70 @@ TEST_F(ManagerTest, DetectAllReportsEveryInstall) {
                                                R"(",
     "plugin_file": "rFactor2SharedMemoryMapPlugin64.dll",
     "download_url": "https://example.test/rf2-shared-memory-plugin", "needs_install": false,
-    "needs_enable": true, "sim_running": true})"));
+    "needs_enable": true, "sim_running": true, "interface": "rF2 plug-in",
+    "plugin_needed": true})"));
+}
+
+// Le Mans Ultimate builds with an interface of their own need no plug-in: the interface's header
+// in the install says so, and so does the game's mapping while the game runs from there.
+TEST_F(ManagerTest, AnLMUPublishingItsOwnInterfaceNeedsNoPlugin) {
+  const std::string header = "LMU/Support/SharedMemoryInterface/SharedMemoryInterface.hpp";
+  const struct {
+    const char* name;
+    bool header;
+    const char* runningFrom;  // below the tree; null: not running
+    bool mapping;
+    bool own;
+  } cases[] = {
+      {"neither", false, nullptr, false, false},
+      {"the header", true, nullptr, false, true},
+      {"the mapping of the game running here", false, "LMU", true, true},
+      {"the mapping of a game running elsewhere", false, "Other", true, false},
+      {"the game running here without the mapping", false, "LMU", false, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(tree_.Path(header));
+    if (c.header) tree_.Write(header, "// interface");
+    processes_.Clear();
+    if (c.runningFrom != nullptr) {
+      processes_.Add("Le Mans Ultimate.exe", 9,
+                     tree_.Path(std::string(c.runningFrom) + "/Le Mans Ultimate.exe"));
+    }
+    mappingLive_ = c.mapping;
+    // A game running elsewhere adds its own folder as an install: look at the chosen one.
+    const std::vector<Status> statuses = manager_->DetectAll(ctx_);
+    const auto lmu = std::ranges::find(statuses, lmu_, &Status::InstallPath);
+    const auto rf2 = std::ranges::find(statuses, Sim::RF2(), &Status::Sim);
+    ASSERT_NE(lmu, statuses.end()) << c.name;
+    ASSERT_NE(rf2, statuses.end()) << c.name;
+    EXPECT_EQ(lmu->Interface, c.own ? "LMU shared memory" : "rF2 plug-in") << c.name;
+    EXPECT_EQ(lmu->PluginNeeded, !c.own) << c.name;
+    EXPECT_EQ(lmu->NeedsInstall, !c.own) << c.name;
+    EXPECT_EQ(lmu->NeedsEnable, !c.own) << c.name;
+    EXPECT_EQ(lmu->Error, c.own ? "" : kNotFound) << c.name;
+    EXPECT_EQ(rf2->Interface, "rF2 plug-in") << c.name;
+    EXPECT_TRUE(rf2->PluginNeeded) << c.name;
+  }
+
+  // A running game found in no install is judged by its mapping alone.
+  ASSERT_TRUE(overrides_.Set(Sim::LMU(), ""));
+  processes_.Clear();
+  processes_.Add("Le Mans Ultimate.exe", 9, std::nullopt);
+  mappingLive_ = true;
+  const Status lmu = manager_->DetectAll(ctx_)[0];
+  EXPECT_TRUE(lmu.SimRunning);
+  EXPECT_FALSE(lmu.PluginNeeded);
+  EXPECT_FALSE(lmu.NeedsInstall);
+  EXPECT_EQ(lmu.Error, "");
+}
+
+TEST_F(ManagerTest, TheMappingIsAskedOnlyAboutARunningLMU) {
+  processes_.Add("rFactor2.exe", 7, rf2_ + "/Bin64/rFactor2.exe");
+  mappingLive_ = true;
+  const std::vector<Status> statuses = manager_->DetectAll(ctx_);
+  EXPECT_EQ(mappingProbes_, 0);
+  EXPECT_EQ(statuses[0].Interface, "rF2 plug-in");
+  EXPECT_EQ(statuses[1].Interface, "rF2 plug-in");
 }
 
 TEST_F(ManagerTest, EnableAndDisableSwitchOnlyThePlugin) {

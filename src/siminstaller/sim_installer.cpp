@@ -15,6 +15,8 @@ nlohmann::ordered_json ToJson(const Status& status) {
       {"needs_install", status.NeedsInstall},
       {"needs_enable", status.NeedsEnable},
       {"sim_running", status.SimRunning},
+      {"interface", status.Interface},
+      {"plugin_needed", status.PluginNeeded},
   };
   if (!status.Error.empty()) json["error"] = status.Error;
   return json;

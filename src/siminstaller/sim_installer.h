@@ -23,6 +23,10 @@ struct Status {
   bool NeedsInstall = false;
   bool NeedsEnable = false;
   bool SimRunning = false;
+  // What the game is read through: "rF2 plug-in", or "LMU shared memory" for a Le Mans
+  // Ultimate that publishes its own; then no plug-in is needed and none is asked for.
+  std::string Interface;
+  bool PluginNeeded = true;
   std::string Error;  // "" when there is no problem to show
 };
 

@@ -22,6 +22,10 @@ class FakeProcesses final : public ProcessSource {
     if (exe) exes_[pid] = *exe;
   }
   void FailWith(std::string message) { failure_ = std::move(message); }
+  void Clear() {
+    byName_.clear();
+    exes_.clear();
+  }
 
   base::Result<syscalls::ProcessesByName> ByName(const std::vector<std::string>& names) override {
     if (failure_) return base::Fail(*failure_);

@@ -20,6 +20,16 @@ UpdaterOptions WithDefaults(UpdaterOptions options) {
   return options;
 }
 
+// A copy without the update program (one not set up by the installer, such as a development
+// build) cannot install anything: the user reads that, not the missing file's name.
+Error DownloadError(const std::string& version, Error cause) {
+  if (cause.Is(kErrUpdateExeNotFound)) {
+    return Error::WrapMessage(fmt::format(kNotInstallable, version), std::move(cause));
+  }
+  std::string message = fmt::format("download {}: {}", version, cause.Message());
+  return Error::WrapMessage(std::move(message), std::move(cause));
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterOptions options) : options_(WithDefaults(std::move(options))) {}
@@ -73,8 +83,7 @@ base::Status Updater::CheckLocked(const base::Context& ctx) {
   const bool downloaded = PendingVersion() == release->Version;
   if (!downloaded && options_.PackageApplier) {
     if (auto ok = options_.PackageApplier->Download(ctx, *release); !ok) {
-      return Fail(Error::WrapMessage(
-          fmt::format("download {}: {}", release->Version, ok.error().Message()), ok.error()));
+      return Fail(DownloadError(release->Version, std::move(ok.error())));
     }
   }
   {

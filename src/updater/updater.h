@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -26,6 +27,12 @@ struct UpdateEvent {
 };
 
 using EventCallback = std::function<void(const UpdateEvent&)>;
+
+// What a check reports when a newer version exists but this copy has no update program to
+// install it with; {} is the version.
+inline constexpr std::string_view kNotInstallable =
+    "Version {} is available, but this copy of Stintra was not set up by its installer and "
+    "cannot update itself. Install the new version from the Stintra website.";
 
 struct UpdaterOptions {
   std::string FeedURL;

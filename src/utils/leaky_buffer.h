@@ -52,6 +52,13 @@ class LeakyBuffer {
     return pushEach(items, [](const T& item) -> const T& { return item; });
   }
 
+  // Adds `make(item)` for each of `items`, in order, under one lock and with one wake-up: a
+  // buffer of references queues a batch the caller shares without copying its elements.
+  template <typename U, typename Make>
+  std::size_t AddEachOf(std::span<const U> items, const Make& make) {
+    return pushEach(items, make);
+  }
+
   // AddMany for elements the caller moves in from its own storage (left moved-from), so that
   // giving back a part of what TakeAll took allocates nothing.
   std::size_t MoveInMany(std::span<T> items) {

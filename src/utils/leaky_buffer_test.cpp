@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -13,7 +14,7 @@ namespace {
 using V = std::vector<std::string>;
 
 TEST(LeakyBufferTest, DropsTheOldestWhenFull) {
-  enum class Way { kOneAtATime, kMovedBatch, kCopiedBatch };
+  enum class Way { kOneAtATime, kMovedBatch, kCopiedBatch, kMappedBatch };
   const struct {
     const char* name;
     std::size_t capacity;
@@ -32,6 +33,11 @@ TEST(LeakyBufferTest, DropsTheOldestWhenFull) {
        {"1", "2", "3", "4", "5"},
        Way::kCopiedBatch,
        {"3", "4", "5"}},
+      {"mapped batch larger than capacity",
+       3,
+       {"1", "2", "3", "4", "5"},
+       Way::kMappedBatch,
+       {"3'", "4'", "5'"}},
       {"room to spare", 5, {"A", "B"}, Way::kOneAtATime, {"A", "B"}},
       {"empty", 2, {}, Way::kOneAtATime, {}},
   };
@@ -47,6 +53,12 @@ TEST(LeakyBufferTest, DropsTheOldestWhenFull) {
         break;
       case Way::kCopiedBatch:
         EXPECT_EQ(buffer.AddCopies(c.added), c.added.size() - c.held.size()) << c.name;
+        break;
+      case Way::kMappedBatch:
+        EXPECT_EQ(buffer.AddEachOf(std::span<const std::string>(c.added),
+                                   [](const std::string& item) { return item + "'"; }),
+                  c.added.size() - c.held.size())
+            << c.name;
         break;
     }
     EXPECT_EQ(buffer.GetAll(), c.held) << c.name;

@@ -53,15 +53,17 @@ base::Status ApplyClient(CliOptions& o, std::optional<rf2::GameMode> mode) {
 
 std::string_view DefaultExeName(std::string_view kind) {
   if (kind == "rf2") return "rFactor2 Dedicated.exe";
+  if (kind == "lmu") return "Le Mans Ultimate.exe";
   if (kind == "iracing") return "iRacingSim64DX11.exe";
   if (kind == "ac") return "acs.exe";
   return "";
 }
 
 std::string Usage() {
-  return R"(usage: simfeed <rf2|iracing|ac|acserver> [options]
+  return R"(usage: simfeed <rf2|lmu|iracing|ac|acserver> [options]
 
-Publishes a synthetic race the way the simulator does: rFactor 2 plug-in buffers, iRacing's
+Publishes a synthetic race the way the simulator does: rFactor 2 plug-in buffers, Le Mans
+Ultimate's own "LMU_Data" (up to 104 cars; the game's lock and event counters), iRacing's
 telemetry mapping, Assetto Corsa's pages (POSIX shared memory "/" + name), or an Assetto Corsa
 dedicated server's UDP plug-in protocol.
 
@@ -77,7 +79,8 @@ dedicated server's UDP plug-in protocol.
   --unicode-names     some driver names outside ASCII
   --exe-name NAME     process name to run under [the simulator's]
   --suffix TEXT       appended to the published names [rf2: the process id]
-  --torn-writes       rf2: leave some buffer writes half done for a while
+  --torn-writes       rf2, lmu: leave some buffer writes half done for a while (lmu: with the
+                      game's lock held)
   --torn-every N      rf2: with --torn-writes, every Nth write of a buffer is torn [10]
   --torn-hold-ms N    rf2: finish a torn write N ms after it began [two periods of its buffer]
   --stamps FILE       write a line per written sample: stream, sequence, car, session time
@@ -194,9 +197,11 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
     }
   }
   if (o.help) return o;
-  if (o.kind != "rf2" && o.kind != "iracing" && o.kind != "ac" && o.kind != "acserver") {
-    return base::Fail(o.kind.empty() ? base::Error("which simulator: rf2, iracing, ac or acserver?")
-                                     : base::Errorf("unknown simulator {:?}", o.kind));
+  if (o.kind != "rf2" && o.kind != "lmu" && o.kind != "iracing" && o.kind != "ac" &&
+      o.kind != "acserver") {
+    return base::Fail(o.kind.empty()
+                          ? base::Error("which simulator: rf2, lmu, iracing, ac or acserver?")
+                          : base::Errorf("unknown simulator {:?}", o.kind));
   }
   if (o.feed.race.cars < 1 || o.feed.race.cars > kMaxCars) {
     return base::Fail(base::Errorf("--cars must be 1..{}", kMaxCars));
@@ -214,6 +219,14 @@ base::Result<CliOptions> ParseCli(std::span<const std::string_view> args) {
   } else if (game_mode) {
     o.rf2.game_mode = *game_mode;
   }
+  if (o.kind == "lmu") {
+    // The game itself: single player unless told it is a client of a server.
+    if (o.rf2.game_mode == rf2::GameMode::kServer) {
+      if (game_mode) return base::Fail("lmu: the game is no dedicated server");
+      o.rf2.game_mode = rf2::GameMode::kSinglePlayer;
+    }
+    o.rf2.lmu_data = true;
+  }
   o.exe_name =
       exe_name.value_or(std::string(o.client ? kRf2ClientExeName : DefaultExeName(o.kind)));
   o.rf2.player = o.player;
@@ -230,7 +243,9 @@ base::Result<std::unique_ptr<Publisher>> MakePublisher(const CliOptions& options
     if (!result) return base::Fail(result.error());
     return std::unique_ptr<Publisher>(std::move(*result));
   };
-  if (options.kind == "rf2") return widen(Rf2Publisher::Create(options.feed, options.rf2));
+  if (options.kind == "rf2" || options.kind == "lmu") {
+    return widen(Rf2Publisher::Create(options.feed, options.rf2));
+  }
   if (options.kind == "iracing") {
     return widen(IRacingPublisher::Create(options.feed, {.player = options.player}));
   }

@@ -112,7 +112,7 @@ TEST(FeedCliTest, ClientPublishesAsTheGame) {
 
 TEST(FeedCliTest, RejectsBadInput) {
   const std::pair<std::vector<std::string_view>, const char*> bad[] = {
-      {{}, "which simulator: rf2, iracing, ac or acserver?"},
+      {{}, "which simulator: rf2, lmu, iracing, ac or acserver?"},
       {{"gt7"}, "unknown simulator \"gt7\""},
       {{"rf2", "--cars", "0"}, "--cars must be 1..128"},
       {{"rf2", "--cars", "many"}, "--cars: not a number: \"many\""},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simfeed/lmu_layout.h"
 #include "simfeed/rng.h"
 #include "simfeed/text.h"
 
@@ -102,23 +103,158 @@ unsigned char GamePhase(Phase p) {
   return rf2::kBeforeSession;
 }
 
+// What one car's telemetry record is made of.
+struct CarRecord {
+  const CarSample& s;
+  const CarTiming& t;
+  const Entrant& e;
+  std::string_view vehicle;  // in the simulator's code page
+  double impact_time = 0;
+  double impact_magnitude = 0;
+  Vec3d impact_pos;
+  double delta_time = 0;
+  bool server = false;
+  double wet = 0;
+};
+
+// One car's telemetry record, at `v`, in the member layout `kVeh` (the plug-in's copy of the
+// record, or the game's own).
+template <const auto& kVeh>
+void PutVehicleTelemetry(const At& v, const CarRecord& c) {
+  const CarSample& s = c.s;
+  const CarTiming& t = c.t;
+  const Entrant& e = c.e;
+  const bool server = c.server;
+  const double wet = c.wet;
+  const std::string_view track = "Simfeed Ring";
+  v(kVeh.Offset("ID"), static_cast<std::int32_t>(c.e.id));
+  v(kVeh.Offset("DeltaTime"), c.delta_time);
+  v(kVeh.Offset("ElapsedTime"), s.time);
+  v(kVeh.Offset("LapNumber"), static_cast<std::int32_t>(s.laps_completed));
+  v(kVeh.Offset("LapStartET"), t.lap_start_time);
+  v.Text(kVeh.Offset("VehicleName"), 64, c.vehicle);
+  v.Text(kVeh.Offset("TrackName"), 64, track);
+  v.Vec(kVeh.Offset("Pos"), s.pos);
+  v.Vec(kVeh.Offset("LocalVel"), ToLocal(s, s.velocity));
+  v.Vec(kVeh.Offset("LocalAccel"), LocalAccel(s));
+  PutOrientation(v, kVeh.Offset("Ori"), s);
+  v.Vec(kVeh.Offset("LocalRot"), LocalRot(s));
+  v(kVeh.Offset("Gear"), static_cast<std::int32_t>(s.gear));
+  v(kVeh.Offset("EngineRPM"), s.rpm);
+  v(kVeh.Offset("ClutchRPM"), s.clutch > 0.5 ? e.idle_rpm : s.rpm);
+  v(kVeh.Offset("UnfilteredThrottle"), s.throttle);
+  v(kVeh.Offset("UnfilteredBrake"), s.brake);
+  v(kVeh.Offset("UnfilteredSteering"), s.steering);
+  v(kVeh.Offset("UnfilteredClutch"), s.clutch);
+  v(kVeh.Offset("FilteredThrottle"), s.throttle);
+  v(kVeh.Offset("FilteredBrake"), s.brake);
+  v(kVeh.Offset("FilteredSteering"), s.steering);
+  v(kVeh.Offset("FilteredClutch"), s.clutch);
+  v(kVeh.Offset("Fuel"), s.fuel);
+  v(kVeh.Offset("EngineMaxRPM"), s.max_rpm);
+  v(kVeh.Offset("Headlights"), static_cast<std::uint8_t>(wet > 0.3 ? 1 : 0));
+  v(kVeh.Offset("LastImpactET"), c.impact_time);
+  v(kVeh.Offset("LastImpactMagnitude"), c.impact_magnitude);
+  v.Vec(kVeh.Offset("LastImpactPos"), c.impact_pos);
+  v(kVeh.Offset("EngineTorque"), s.engine_torque);
+  const std::uint32_t sector =
+      static_cast<std::uint32_t>(s.sector) | (s.in_pit_lane ? 0x80000000U : 0U);
+  v(kVeh.Offset("CurrentSector"), sector);
+  v(kVeh.Offset("SpeedLimiter"), static_cast<std::uint8_t>(s.pit_limiter));
+  v(kVeh.Offset("MaxGears"), static_cast<std::uint8_t>(s.max_gears));
+  v(kVeh.Offset("FrontTireCompoundIndex"), std::uint8_t{1});
+  v(kVeh.Offset("RearTireCompoundIndex"), std::uint8_t{1});
+  v(kVeh.Offset("FuelCapacity"), s.fuel_capacity);
+  v(kVeh.Offset("RearFlapActivated"), static_cast<std::uint8_t>(s.throttle > 0.99 ? 1 : 0));
+  v(kVeh.Offset("RearFlapLegalStatus"), std::uint8_t{2});
+  v(kVeh.Offset("IgnitionStarter"), std::uint8_t{1});
+  v.Text(kVeh.Offset("FrontTireCompoundName"), 18, "Medium");
+  v.Text(kVeh.Offset("RearTireCompoundName"), 18, "Medium");
+  v(kVeh.Offset("SpeedLimiterAvailable"), std::uint8_t{1});
+  v(kVeh.Offset("VisualSteeringWheelRange"), 540.0F);
+  v(kVeh.Offset("RearBrakeBias"), 1.0 - s.brake_bias);
+  v(kVeh.Offset("TurboBoostPressure"), e.class_index == 2 ? 100000.0 + 80000.0 * s.throttle : 0.0);
+  v(kVeh.Offset("PhysicalSteeringWheelRange"), 540.0F);
+  v(kVeh.Offset("BatteryChargeFraction"), s.battery);
+  if (!server) {
+    v(kVeh.Offset("EngineWaterTemp"), s.water_temp_c);
+    v(kVeh.Offset("EngineOilTemp"), s.oil_temp_c);
+    v(kVeh.Offset("Front3rdDeflection"), s.wheels[0].suspension_deflection * 0.5);
+    v(kVeh.Offset("Rear3rdDeflection"), s.wheels[2].suspension_deflection * 0.5);
+    v(kVeh.Offset("FrontWingHeight"), s.wheels[0].ride_height + 0.02);
+    v(kVeh.Offset("FrontRideHeight"), s.wheels[0].ride_height);
+    v(kVeh.Offset("RearRideHeight"), s.wheels[2].ride_height);
+    const double q = 0.5 * 1.2 * s.speed * s.speed;
+    v(kVeh.Offset("Drag"), q * 0.9);
+    v(kVeh.Offset("FrontDownforce"), q * 3.2 * 0.45);
+    v(kVeh.Offset("RearDownforce"), q * 3.2 * 0.55);
+    if (e.class_index == 0) {
+      const bool deploying = s.throttle > 0.6 && s.speed > 33.0;
+      const bool harvesting = s.brake > 0.1;
+      v(kVeh.Offset("ElectricBoostMotorTorque"), deploying ? 180.0 : 0.0);
+      v(kVeh.Offset("ElectricBoostMotorRPM"), deploying ? s.rpm * 1.4 : 0.0);
+      v(kVeh.Offset("ElectricBoostMotorTemperature"), 55.0 + 10 * s.battery);
+      v(kVeh.Offset("ElectricBoostWaterTemperature"), 45.0);
+      v(kVeh.Offset("ElectricBoostMotorState"),
+        static_cast<std::uint8_t>(deploying ? 2 : (harvesting ? 3 : 1)));
+    }
+  }
+  for (std::size_t w = 0; w < 4; ++w) {
+    const WheelSample& ws = s.wheels[w];
+    const At wheel{v.out, v.base + kVeh.Offset("Wheels") + w * kWheel.Size()};
+    wheel(kWheel.Offset("SuspensionDeflection"), ws.suspension_deflection);
+    wheel(kWheel.Offset("RideHeight"), ws.ride_height);
+    wheel(kWheel.Offset("SuspForce"), ws.suspension_force);
+    wheel(kWheel.Offset("BrakeTemp"), ws.brake_temp_c);
+    wheel(kWheel.Offset("BrakePressure"), ws.brake_pressure);
+    wheel(kWheel.Offset("Rotation"), ws.rotation);
+    wheel(kWheel.Offset("Wear"), ws.tread);
+    // Surface 0 is dry tarmac, 1 wet.
+    wheel(kWheel.Offset("SurfaceType"), static_cast<std::uint8_t>(wet > 0.3 ? 1 : 0));
+    wheel(kWheel.Offset("VerticalTireDeflection"), ws.load / 250000.0);
+    if (server) continue;
+    wheel(kWheel.Offset("LateralPatchVel"), ws.lateral_force / 4000.0);
+    wheel(kWheel.Offset("LongitudinalPatchVel"), ws.longitudinal_force / 4000.0);
+    wheel(kWheel.Offset("LateralGroundVel"), s.speed * 0.01);
+    wheel(kWheel.Offset("LongitudinalGroundVel"), -s.speed);
+    wheel(kWheel.Offset("Camber"), ws.camber_rad);
+    wheel(kWheel.Offset("LateralForce"), ws.lateral_force);
+    wheel(kWheel.Offset("LongitudinalForce"), ws.longitudinal_force);
+    wheel(kWheel.Offset("TireLoad"), ws.load);
+    wheel(kWheel.Offset("GripFract"), ws.grip);
+    wheel(kWheel.Offset("Pressure"), ws.pressure_kpa);
+    for (std::size_t k = 0; k < 3; ++k) {
+      wheel(kWheel.Offset("Temperature") + 8 * k, ws.tyre_temp_c[k] + kKelvin);
+      wheel(kWheel.Offset("TireInnerLayerTemperature") + 8 * k, ws.carcass_temp_c + 3 + kKelvin);
+    }
+    PutText(v.out, wheel.base + kWheel.Offset("TerrainName"), 16, s.in_pit_lane ? "PITLANE" : "ROAD");
+    wheel(kWheel.Offset("WheelYLocation"), -0.33 + ws.suspension_deflection);
+    wheel(kWheel.Offset("Toe"), w < 2 ? -0.002 : 0.003);
+    wheel(kWheel.Offset("TireCarcassTemperature"), ws.carcass_temp_c + kKelvin);
+  }
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Rf2Publisher>> Rf2Publisher::Create(const FeedOptions& options,
                                                                  Rf2Options rf2) {
   FeedOptions opts = options;
-  if (!opts.name_suffix) opts.name_suffix = std::to_string(::getpid());
-  const std::array<std::pair<const char*, std::size_t>, kBufferCount> table{{
+  // The game maps "LMU_Data" under that one name; the plug-in suffixes its process id.
+  if (!opts.name_suffix) opts.name_suffix = rf2.lmu_data ? "" : std::to_string(::getpid());
+  std::vector<std::pair<const char*, std::size_t>> table{{
       {rf2::kTelemetryName, kTelemetry.Size()},
       {rf2::kScoringName, kScoring.Size()},
       {rf2::kExtendedName, kExtended.Size()},
       {rf2::kWeatherName, kWeather.Size()},
   }};
+  if (rf2.lmu_data) {
+    table = {{lmu::kDataName, lmu::kObject.Size()}, {lmu::kLockName, lmu::kLock.Size()}};
+  }
   std::vector<Mapped> buffers;
   for (const auto& [name, size] : table) {
     auto shm = ShmWriter::Create(std::string(name) + *opts.name_suffix, size);
-    if (!shm) return base::Fail(base::Error::Wrap("rf2", shm.error()));
-    buffers.push_back(Mapped{std::move(*shm), std::vector<std::byte>(size)});
+    if (!shm) return base::Fail(base::Error::Wrap(rf2.lmu_data ? "lmu" : "rf2", shm.error()));
+    buffers.push_back(Mapped{std::move(*shm), std::vector<std::byte>(size), {}});
   }
   rf2.torn_every = std::max(rf2.torn_every, 1);
   rf2.torn_hold = std::max(rf2.torn_hold, 0);
@@ -126,15 +262,23 @@ base::Result<std::unique_ptr<Rf2Publisher>> Rf2Publisher::Create(const FeedOptio
   if (rf2.torn_writes && rf2.torn_hold_time > base::Duration::zero()) {
     Rng phase(opts.race.seed ^ 0x746f726eULL);
     for (Mapped& m : buffers) {
-      m.writes = phase.Below(static_cast<std::uint64_t>(rf2.torn_every));
+      m.w.writes = phase.Below(static_cast<std::uint64_t>(rf2.torn_every));
     }
   }
-  return std::unique_ptr<Rf2Publisher>(new Rf2Publisher(opts, std::move(rf2), std::move(buffers)));
+  const bool lmu = rf2.lmu_data;
+  auto publisher =
+      std::unique_ptr<Rf2Publisher>(new Rf2Publisher(opts, std::move(rf2), std::move(buffers)));
+  if (lmu) publisher->StartLmu();
+  return publisher;
 }
 
 Rf2Publisher::Rf2Publisher(const FeedOptions& options, Rf2Options rf2, std::vector<Mapped> buffers)
-    : Publisher(options,
-                {{"telemetry", 20ms}, {"scoring", 200ms}, {"extended", 200ms}, {"weather", 1s}}),
+    : Publisher(options, rf2.lmu_data
+                             ? std::vector<StreamPlan>{{"telemetry", 20ms}, {"scoring", 200ms}}
+                             : std::vector<StreamPlan>{{"telemetry", 20ms},
+                                                       {"scoring", 200ms},
+                                                       {"extended", 200ms},
+                                                       {"weather", 1s}}),
       rf2_(std::move(rf2)),
       buffers_(std::move(buffers)),
       impacts_(static_cast<std::size_t>(Model().Cars())) {
@@ -159,10 +303,14 @@ bool Rf2Publisher::ServerMode() const {
 }
 
 void Rf2Publisher::Write(std::size_t index) {
+  if (rf2_.lmu_data) {
+    WriteLmu(index);
+    return;
+  }
   const auto buffer = static_cast<Buffer>(index);
   Mapped& m = buffers_[index];
-  if (m.pending && HoldingTornWrite(m)) {
-    --m.hold_left;  // still in the middle of the torn write
+  if (m.w.pending && HoldingTornWrite(m.w)) {
+    --m.w.hold_left;  // still in the middle of the torn write
     return;
   }
   CollectImpacts();
@@ -175,7 +323,9 @@ void Rf2Publisher::Write(std::size_t index) {
       used = RenderTelemetry(scratch, SampleAll(), timing);
       break;
     case Buffer::kScoring:
-      used = RenderScoring(scratch, SampleAll(), timing, session);
+      used = RenderScoring(scratch, kScoring.Offset("ScoringInfo"), kScoring.Offset("Vehicles"),
+                           SampleAll(), timing, session);
+      Put(scratch, kScoring.Offset("BytesUpdatedHint"), static_cast<std::int32_t>(used));
       break;
     case Buffer::kExtended:
       used = RenderExtended(scratch, session, timing);
@@ -194,40 +344,52 @@ bool Rf2Publisher::Commit(Buffer buffer, std::size_t used) {
   auto copy = [&](std::size_t end) {
     std::memcpy(live.data() + kBody, m.scratch.data() + kBody, end - kBody);
   };
-  if (m.pending) {
+  if (m.w.pending) {
     copy(used);
     std::atomic_thread_fence(std::memory_order_release);
-    PublishU32(live, 4, m.version);
-    m.pending = false;
+    PublishU32(live, 4, m.w.version);
+    m.w.pending = false;
     return true;
   }
-  ++m.version;
-  ++m.writes;
-  PublishU32(live, 0, m.version);
+  ++m.w.version;
+  PublishU32(live, 0, m.w.version);
   std::atomic_thread_fence(std::memory_order_release);
-  if (rf2_.torn_writes && m.writes % static_cast<std::uint64_t>(rf2_.torn_every) == 0) {
+  if (TearThisWrite(m.w)) {
     copy(kBody + (used - kBody) / 2);
-    m.pending = true;
-    m.hold_left = rf2_.torn_hold;
-    m.finish_at = Elapsed() + rf2_.torn_hold_time;
     StampTorn(static_cast<std::size_t>(buffer));
     return false;
   }
   copy(used);
   std::atomic_thread_fence(std::memory_order_release);
-  PublishU32(live, 4, m.version);
+  PublishU32(live, 4, m.w.version);
   return true;
 }
 
-bool Rf2Publisher::HoldingTornWrite(const Mapped& m) const {
-  if (rf2_.torn_hold_time > base::Duration::zero()) return Elapsed() < m.finish_at;
-  return m.hold_left > 0;
+bool Rf2Publisher::HoldingTornWrite(const WriteState& w) const {
+  if (rf2_.torn_hold_time > base::Duration::zero()) return Elapsed() < w.finish_at;
+  return w.hold_left > 0;
+}
+
+bool Rf2Publisher::TearThisWrite(WriteState& w) const {
+  ++w.writes;
+  if (!rf2_.torn_writes || w.writes % static_cast<std::uint64_t>(rf2_.torn_every) != 0) {
+    return false;
+  }
+  w.pending = true;
+  w.hold_left = rf2_.torn_hold;
+  w.finish_at = Elapsed() + rf2_.torn_hold_time;
+  return true;
+}
+
+Rf2Publisher::WriteState& Rf2Publisher::StreamWrite(std::size_t index) {
+  return rf2_.lmu_data ? lmu_writes_[index] : buffers_[index].w;
 }
 
 void Rf2Publisher::Poll() {
   if (rf2_.torn_hold_time <= base::Duration::zero()) return;
-  for (std::size_t i = 0; i < buffers_.size(); ++i) {
-    if (buffers_[i].pending && !HoldingTornWrite(buffers_[i])) Write(i);
+  const std::size_t streams = rf2_.lmu_data ? lmu_writes_.size() : buffers_.size();
+  for (std::size_t i = 0; i < streams; ++i) {
+    if (StreamWrite(i).pending && !HoldingTornWrite(StreamWrite(i))) Write(i);
   }
 }
 
@@ -256,133 +418,36 @@ std::size_t Rf2Publisher::RenderTelemetry(Bytes out, const std::vector<CarSample
   const std::size_t used = kTelemetry.Offset("Vehicles") + cars.size() * kVehicleTelemetry.Size();
   Put(out, kTelemetry.Offset("BytesUpdatedHint"), static_cast<std::int32_t>(used));
   Put(out, kTelemetry.Offset("NumVehicles"), n);
-  const bool server = ServerMode();
-  const std::string_view track = "Simfeed Ring";
-  const double wet = Model().Session().wetness;
   for (std::size_t i = 0; i < cars.size(); ++i) {
-    const CarSample& s = cars[i];
-    const CarTiming& t = timing[i];
-    const Entrant& e = Model().Entrants()[i];
-    const At v{out, kTelemetry.Offset("Vehicles") + i * kVehicleTelemetry.Size()};
-    v(kVehicleTelemetry.Offset("ID"), static_cast<std::int32_t>(e.id));
-    v(kVehicleTelemetry.Offset("DeltaTime"), kTelemetryPeriod * Options().time_scale);
-    v(kVehicleTelemetry.Offset("ElapsedTime"), s.time);
-    v(kVehicleTelemetry.Offset("LapNumber"), static_cast<std::int32_t>(s.laps_completed));
-    v(kVehicleTelemetry.Offset("LapStartET"), t.lap_start_time);
-    v.Text(kVehicleTelemetry.Offset("VehicleName"), 64, texts_[i].vehicle);
-    v.Text(kVehicleTelemetry.Offset("TrackName"), 64, track);
-    v.Vec(kVehicleTelemetry.Offset("Pos"), s.pos);
-    v.Vec(kVehicleTelemetry.Offset("LocalVel"), ToLocal(s, s.velocity));
-    v.Vec(kVehicleTelemetry.Offset("LocalAccel"), LocalAccel(s));
-    PutOrientation(v, kVehicleTelemetry.Offset("Ori"), s);
-    v.Vec(kVehicleTelemetry.Offset("LocalRot"), LocalRot(s));
-    v(kVehicleTelemetry.Offset("Gear"), static_cast<std::int32_t>(s.gear));
-    v(kVehicleTelemetry.Offset("EngineRPM"), s.rpm);
-    v(kVehicleTelemetry.Offset("ClutchRPM"), s.clutch > 0.5 ? e.idle_rpm : s.rpm);
-    v(kVehicleTelemetry.Offset("UnfilteredThrottle"), s.throttle);
-    v(kVehicleTelemetry.Offset("UnfilteredBrake"), s.brake);
-    v(kVehicleTelemetry.Offset("UnfilteredSteering"), s.steering);
-    v(kVehicleTelemetry.Offset("UnfilteredClutch"), s.clutch);
-    v(kVehicleTelemetry.Offset("FilteredThrottle"), s.throttle);
-    v(kVehicleTelemetry.Offset("FilteredBrake"), s.brake);
-    v(kVehicleTelemetry.Offset("FilteredSteering"), s.steering);
-    v(kVehicleTelemetry.Offset("FilteredClutch"), s.clutch);
-    v(kVehicleTelemetry.Offset("Fuel"), s.fuel);
-    v(kVehicleTelemetry.Offset("EngineMaxRPM"), s.max_rpm);
-    v(kVehicleTelemetry.Offset("Headlights"), static_cast<std::uint8_t>(wet > 0.3 ? 1 : 0));
-    const Impact& impact = impacts_[i];
-    v(kVehicleTelemetry.Offset("LastImpactET"), impact.time);
-    v(kVehicleTelemetry.Offset("LastImpactMagnitude"), impact.magnitude);
-    v.Vec(kVehicleTelemetry.Offset("LastImpactPos"), impact.pos);
-    v(kVehicleTelemetry.Offset("EngineTorque"), s.engine_torque);
-    const std::uint32_t sector =
-        static_cast<std::uint32_t>(s.sector) | (s.in_pit_lane ? 0x80000000U : 0U);
-    v(kVehicleTelemetry.Offset("CurrentSector"), sector);
-    v(kVehicleTelemetry.Offset("SpeedLimiter"), static_cast<std::uint8_t>(s.pit_limiter));
-    v(kVehicleTelemetry.Offset("MaxGears"), static_cast<std::uint8_t>(s.max_gears));
-    v(kVehicleTelemetry.Offset("FrontTireCompoundIndex"), std::uint8_t{1});
-    v(kVehicleTelemetry.Offset("RearTireCompoundIndex"), std::uint8_t{1});
-    v(kVehicleTelemetry.Offset("FuelCapacity"), s.fuel_capacity);
-    v(kVehicleTelemetry.Offset("RearFlapActivated"),
-      static_cast<std::uint8_t>(s.throttle > 0.99 ? 1 : 0));
-    v(kVehicleTelemetry.Offset("RearFlapLegalStatus"), std::uint8_t{2});
-    v(kVehicleTelemetry.Offset("IgnitionStarter"), std::uint8_t{1});
-    v.Text(kVehicleTelemetry.Offset("FrontTireCompoundName"), 18, "Medium");
-    v.Text(kVehicleTelemetry.Offset("RearTireCompoundName"), 18, "Medium");
-    v(kVehicleTelemetry.Offset("SpeedLimiterAvailable"), std::uint8_t{1});
-    v(kVehicleTelemetry.Offset("VisualSteeringWheelRange"), 540.0F);
-    v(kVehicleTelemetry.Offset("RearBrakeBias"), 1.0 - s.brake_bias);
-    v(kVehicleTelemetry.Offset("TurboBoostPressure"),
-      e.class_index == 2 ? 100000.0 + 80000.0 * s.throttle : 0.0);
-    v(kVehicleTelemetry.Offset("PhysicalSteeringWheelRange"), 540.0F);
-    v(kVehicleTelemetry.Offset("BatteryChargeFraction"), s.battery);
-    if (!server) {
-      v(kVehicleTelemetry.Offset("EngineWaterTemp"), s.water_temp_c);
-      v(kVehicleTelemetry.Offset("EngineOilTemp"), s.oil_temp_c);
-      v(kVehicleTelemetry.Offset("Front3rdDeflection"), s.wheels[0].suspension_deflection * 0.5);
-      v(kVehicleTelemetry.Offset("Rear3rdDeflection"), s.wheels[2].suspension_deflection * 0.5);
-      v(kVehicleTelemetry.Offset("FrontWingHeight"), s.wheels[0].ride_height + 0.02);
-      v(kVehicleTelemetry.Offset("FrontRideHeight"), s.wheels[0].ride_height);
-      v(kVehicleTelemetry.Offset("RearRideHeight"), s.wheels[2].ride_height);
-      const double q = 0.5 * 1.2 * s.speed * s.speed;
-      v(kVehicleTelemetry.Offset("Drag"), q * 0.9);
-      v(kVehicleTelemetry.Offset("FrontDownforce"), q * 3.2 * 0.45);
-      v(kVehicleTelemetry.Offset("RearDownforce"), q * 3.2 * 0.55);
-      if (e.class_index == 0) {
-        const bool deploying = s.throttle > 0.6 && s.speed > 33.0;
-        const bool harvesting = s.brake > 0.1;
-        v(kVehicleTelemetry.Offset("ElectricBoostMotorTorque"), deploying ? 180.0 : 0.0);
-        v(kVehicleTelemetry.Offset("ElectricBoostMotorRPM"), deploying ? s.rpm * 1.4 : 0.0);
-        v(kVehicleTelemetry.Offset("ElectricBoostMotorTemperature"), 55.0 + 10 * s.battery);
-        v(kVehicleTelemetry.Offset("ElectricBoostWaterTemperature"), 45.0);
-        v(kVehicleTelemetry.Offset("ElectricBoostMotorState"),
-          static_cast<std::uint8_t>(deploying ? 2 : (harvesting ? 3 : 1)));
-      }
-    }
-    for (std::size_t w = 0; w < 4; ++w) {
-      const WheelSample& ws = s.wheels[w];
-      const At wheel{out, v.base + kVehicleTelemetry.Offset("Wheels") + w * kWheel.Size()};
-      wheel(kWheel.Offset("SuspensionDeflection"), ws.suspension_deflection);
-      wheel(kWheel.Offset("RideHeight"), ws.ride_height);
-      wheel(kWheel.Offset("SuspForce"), ws.suspension_force);
-      wheel(kWheel.Offset("BrakeTemp"), ws.brake_temp_c);
-      wheel(kWheel.Offset("BrakePressure"), ws.brake_pressure);
-      wheel(kWheel.Offset("Rotation"), ws.rotation);
-      wheel(kWheel.Offset("Wear"), ws.tread);
-      // Surface 0 is dry tarmac, 1 wet.
-      wheel(kWheel.Offset("SurfaceType"), static_cast<std::uint8_t>(wet > 0.3 ? 1 : 0));
-      wheel(kWheel.Offset("VerticalTireDeflection"), ws.load / 250000.0);
-      if (server) continue;
-      wheel(kWheel.Offset("LateralPatchVel"), ws.lateral_force / 4000.0);
-      wheel(kWheel.Offset("LongitudinalPatchVel"), ws.longitudinal_force / 4000.0);
-      wheel(kWheel.Offset("LateralGroundVel"), s.speed * 0.01);
-      wheel(kWheel.Offset("LongitudinalGroundVel"), -s.speed);
-      wheel(kWheel.Offset("Camber"), ws.camber_rad);
-      wheel(kWheel.Offset("LateralForce"), ws.lateral_force);
-      wheel(kWheel.Offset("LongitudinalForce"), ws.longitudinal_force);
-      wheel(kWheel.Offset("TireLoad"), ws.load);
-      wheel(kWheel.Offset("GripFract"), ws.grip);
-      wheel(kWheel.Offset("Pressure"), ws.pressure_kpa);
-      for (std::size_t k = 0; k < 3; ++k) {
-        wheel(kWheel.Offset("Temperature") + 8 * k, ws.tyre_temp_c[k] + kKelvin);
-        wheel(kWheel.Offset("TireInnerLayerTemperature") + 8 * k, ws.carcass_temp_c + 3 + kKelvin);
-      }
-      PutText(out, wheel.base + kWheel.Offset("TerrainName"), 16,
-              s.in_pit_lane ? "PITLANE" : "ROAD");
-      wheel(kWheel.Offset("WheelYLocation"), -0.33 + ws.suspension_deflection);
-      wheel(kWheel.Offset("Toe"), w < 2 ? -0.002 : 0.003);
-      wheel(kWheel.Offset("TireCarcassTemperature"), ws.carcass_temp_c + kKelvin);
-    }
+    PutCar<kVehicleTelemetry>(out, kTelemetry.Offset("Vehicles") + i * kVehicleTelemetry.Size(), i,
+                              cars[i], timing[i]);
   }
   return used;
 }
 
-std::size_t Rf2Publisher::RenderScoring(Bytes out, const std::vector<CarSample>& cars,
+template <const auto& kVeh>
+void Rf2Publisher::PutCar(Bytes out, std::size_t at, std::size_t car, const CarSample& s,
+                          const CarTiming& t) const {
+  const Impact& impact = impacts_[car];
+  PutVehicleTelemetry<kVeh>(At{out, at},
+                            CarRecord{.s = s,
+                                      .t = t,
+                                      .e = Model().Entrants()[car],
+                                      .vehicle = texts_[car].vehicle,
+                                      .impact_time = impact.time,
+                                      .impact_magnitude = impact.magnitude,
+                                      .impact_pos = impact.pos,
+                                      .delta_time = kTelemetryPeriod * Options().time_scale,
+                                      .server = ServerMode(),
+                                      .wet = Model().Session().wetness});
+}
+
+std::size_t Rf2Publisher::RenderScoring(Bytes out, std::size_t info_at, std::size_t vehicles_at,
+                                        const std::vector<CarSample>& cars,
                                         const std::vector<CarTiming>& timing,
                                         const SessionSample& session) {
   const Track& track = Model().GetTrack();
-  const std::size_t used = kScoring.Offset("Vehicles") + cars.size() * kVehicleScoring.Size();
-  Put(out, kScoring.Offset("BytesUpdatedHint"), static_cast<std::int32_t>(used));
+  const std::size_t used = vehicles_at + cars.size() * kVehicleScoring.Size();
 
   const bool fcy = session.phase == Phase::kFullCourseYellow;
   if (fcy && yellow_since_ < 0) yellow_since_ = session.time;
@@ -391,7 +456,7 @@ std::size_t Rf2Publisher::RenderScoring(Bytes out, const std::vector<CarSample>&
   const std::string player =
       dedicated ? std::string() : texts_[static_cast<std::size_t>(rf2_.player)].driver;
 
-  const At info{out, kScoring.Offset("ScoringInfo")};
+  const At info{out, info_at};
   info.Text(kScoringInfo.Offset("TrackName"), 64, "Simfeed Ring");
   info(kScoringInfo.Offset("Session"), std::int32_t{10});  // first race session
   info(kScoringInfo.Offset("CurrentET"), session.time);
@@ -437,7 +502,7 @@ std::size_t Rf2Publisher::RenderScoring(Bytes out, const std::vector<CarSample>&
     const CarTiming& t = timing[i];
     const Entrant& e = Model().Entrants()[i];
     const bool is_player = !dedicated && static_cast<int>(i) == rf2_.player;
-    const At v{out, kScoring.Offset("Vehicles") + i * kVehicleScoring.Size()};
+    const At v{out, vehicles_at + i * kVehicleScoring.Size()};
     v(kVehicleScoring.Offset("ID"), static_cast<std::int32_t>(e.id));
     v.Text(kVehicleScoring.Offset("DriverName"), 32, texts_[i].driver);
     v.Text(kVehicleScoring.Offset("VehicleName"), 64, texts_[i].vehicle);
@@ -564,6 +629,124 @@ std::size_t Rf2Publisher::RenderWeather(Bytes out, const SessionSample& session)
   Put(out, info + kWeatherControl.Offset("AmbientTempK"), session.ambient_c + kKelvin);
   Put(out, info + kWeatherControl.Offset("WindMaxSpeed"), session.wind_speed * 1.5);
   return kWeather.Size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Le Mans Ultimate's own interface: one mapping, the game's lock around every write, and an
+// event counter per kind of update that moves once the update is complete.
+
+namespace {
+
+constexpr std::size_t kLmuGameVersion = 1130;
+
+std::size_t EventAt(std::size_t event) {
+  return lmu::kObject.Offset("Generic") + lmu::kGeneric.Offset("Events") + 4 * event;
+}
+
+}  // namespace
+
+void Rf2Publisher::StartLmu() {
+  for (std::size_t i = 0; i < lmu_writes_.size(); ++i) {
+    lmu_writes_[i].writes = buffers_[i].w.writes;  // the torn phase drawn for this stream
+  }
+  const Bytes live = buffers_[0].shm.Data();
+  for (std::size_t event : {lmu::kEnter, lmu::kStartup, lmu::kInitApplication, lmu::kLoad,
+                            lmu::kStartSession, lmu::kEnterRealtime, lmu::kSetEnvironment}) {
+    PublishU32(live, EventAt(event), 1);
+  }
+  const std::size_t generic = lmu::kObject.Offset("Generic");
+  Put(live, generic + lmu::kGeneric.Offset("GameVersion"),
+      static_cast<std::int32_t>(kLmuGameVersion));
+  const std::size_t paths = lmu::kObject.Offset("Paths");
+  PutText(live, paths + lmu::kPaths.Offset("UserData"), lmu::kMaxPath, "C:\\LMU\\UserData\\");
+  PutText(live, paths + lmu::kPaths.Offset("PlayerProfile"), lmu::kMaxPath,
+          "C:\\LMU\\UserData\\player\\");
+}
+
+void Rf2Publisher::WriteLmu(std::size_t index) {
+  WriteState& w = lmu_writes_[index];
+  if (w.pending && HoldingTornWrite(w)) {
+    --w.hold_left;  // still in the middle of the torn write
+    return;
+  }
+  CollectImpacts();
+  std::vector<CarSample> cars = SampleAll();
+  std::vector<CarTiming> timing = Model().Timing();
+  // The game has room for 104 cars.
+  cars.resize(std::min(cars.size(), lmu::kMaxVehicles));
+  timing.resize(cars.size());
+  Bytes scratch{buffers_[0].scratch};
+  std::size_t from = 0;
+  std::size_t to = 0;
+  if (index == 0) {
+    from = lmu::kObject.Offset("Telemetry");
+    to = RenderLmuTelemetry(scratch, cars, timing);
+  } else {
+    const std::size_t scoring = lmu::kObject.Offset("Scoring");
+    from = scoring;
+    to = RenderScoring(scratch, scoring + lmu::kScoringData.Offset("ScoringInfo"),
+                       scoring + lmu::kScoringData.Offset("VehScoringInfo"), cars, timing,
+                       Model().Session());
+  }
+  if (CommitLmu(index, from, to)) Stamp(index);
+}
+
+bool Rf2Publisher::CommitLmu(std::size_t index, std::size_t from, std::size_t to) {
+  WriteState& w = lmu_writes_[index];
+  const Bytes live = buffers_[0].shm.Data();
+  const Bytes lock = buffers_[1].shm.Data();
+  const std::size_t busy = lmu::kLock.Offset("Busy");
+  const std::size_t event = index == 0 ? lmu::kUpdateTelemetry : lmu::kUpdateScoring;
+  auto copy = [&](std::size_t end) {
+    std::memcpy(live.data() + from, buffers_[0].scratch.data() + from, end - from);
+  };
+  auto finish = [&] {
+    copy(to);
+    std::atomic_thread_fence(std::memory_order_release);
+    PublishU32(live, EventAt(event), ++w.version);
+    w.pending = false;
+    const bool held = std::any_of(lmu_writes_.begin(), lmu_writes_.end(),
+                                  [](const WriteState& s) { return s.pending; });
+    PublishU32(lock, busy, held ? 1 : 0);
+  };
+  if (w.pending) {
+    finish();
+    return true;
+  }
+  PublishU32(lock, busy, 1);
+  std::atomic_thread_fence(std::memory_order_release);
+  if (TearThisWrite(w)) {
+    copy(from + (to - from) / 2);
+    StampTorn(index);
+    return false;
+  }
+  finish();
+  return true;
+}
+
+std::size_t Rf2Publisher::RenderLmuTelemetry(Bytes out, const std::vector<CarSample>& cars,
+                                             const std::vector<CarTiming>& timing) {
+  const std::size_t block = lmu::kObject.Offset("Telemetry");
+  const std::size_t records = block + lmu::kTelemetryData.Offset("TelemInfo");
+  const std::size_t n = cars.size();
+  const bool dedicated = rf2_.game_mode == rf2::GameMode::kServer;
+  // The game lists its telemetry in an order of its own: here the reverse of scoring's.
+  auto slot = [n](std::size_t car) { return n - 1 - car; };
+  Put(out, block + lmu::kTelemetryData.Offset("ActiveVehicles"), static_cast<std::uint8_t>(n));
+  const auto player = static_cast<std::size_t>(rf2_.player);
+  Put(out, block + lmu::kTelemetryData.Offset("PlayerVehicleIdx"),
+      static_cast<std::uint8_t>(player < n ? slot(player) : 0));
+  Put(out, block + lmu::kTelemetryData.Offset("PlayerHasVehicle"),
+      static_cast<std::uint8_t>(!dedicated && player < n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = records + slot(i) * lmu::kVehicleTelemetry.Size();
+    PutCar<lmu::kVehicleTelemetry>(out, at, i, cars[i], timing[i]);
+    const double best = timing[i].best_lap;
+    const double into = cars[i].time - timing[i].lap_start_time;
+    Put(out, at + lmu::kVehicleTelemetry.Offset("DeltaBest"),
+        best > 0 ? into - best * cars[i].lap_distance / Model().GetTrack().Length() : 0.0);
+  }
+  return records + n * lmu::kVehicleTelemetry.Size();
 }
 
 }  // namespace stintra::simfeed

@@ -30,6 +30,9 @@ struct Rf2Options {
   int torn_hold = 2;
   base::Duration torn_hold_time{0};
   int player = 0;  // the car driven at this seat (client modes)
+  // Publish as Le Mans Ultimate's own interface: one "LMU_Data" mapping (and the game's lock
+  // mapping) instead of the plug-in's four buffers; telemetry at 50 Hz, scoring at 5 Hz.
+  bool lmu_data = false;
   std::string server_name = "Simfeed Endurance Server";
   std::uint16_t server_port = 64297;
 };
@@ -45,7 +48,7 @@ class Rf2Publisher final : public Publisher {
   static base::Result<std::unique_ptr<Rf2Publisher>> Create(const FeedOptions& options,
                                                             Rf2Options rf2 = {});
 
-  std::string_view Kind() const override { return "rf2"; }
+  std::string_view Kind() const override { return rf2_.lmu_data ? "lmu" : "rf2"; }
   std::vector<std::string> Names() const override;
   // The live bytes of one buffer, as a reader maps them.
   std::span<const std::byte> View(Buffer buffer) const {
@@ -53,14 +56,18 @@ class Rf2Publisher final : public Publisher {
   }
 
  private:
-  struct Mapped {
-    ShmWriter shm;
-    std::vector<std::byte> scratch;  // the body is composed here, then copied in one go
+  // The progress of one stream's writes.
+  struct WriteState {
     std::uint32_t version = 0;
     std::uint64_t writes = 0;
     bool pending = false;  // a torn write is waiting to be finished
     int hold_left = 0;
     base::Duration finish_at{0};  // with a timed hold: when the torn write is finished
+  };
+  struct Mapped {
+    ShmWriter shm;
+    std::vector<std::byte> scratch;  // the body is composed here, then copied in one go
+    WriteState w;
   };
   // Entrant texts in the simulator's code page.
   struct Texts {
@@ -78,14 +85,31 @@ class Rf2Publisher final : public Publisher {
   // Finishes the torn writes whose timed hold has passed.
   void Poll() override;
   base::Duration PollPeriod() const override;
-  // Whether the torn write pending in `m` is still to be left as it is.
-  bool HoldingTornWrite(const Mapped& m) const;
+  // Whether the torn write pending in `w` is still to be left as it is.
+  bool HoldingTornWrite(const WriteState& w) const;
+  // Whether this write of a stream is one to leave torn.
+  bool TearThisWrite(WriteState& w) const;
+  // The write state of stream `index`.
+  WriteState& StreamWrite(std::size_t index);
+  // Le Mans Ultimate: the events and paths a running game has already published.
+  void StartLmu();
+  // Le Mans Ultimate: renders stream `index` and copies its block in under the game's lock.
+  void WriteLmu(std::size_t index);
+  bool CommitLmu(std::size_t index, std::size_t from, std::size_t to);
+  std::size_t RenderLmuTelemetry(Bytes out, const std::vector<CarSample>& cars,
+                                 const std::vector<CarTiming>& timing);
   // Copies `used` bytes of the composed body in with the plug-in's counter protocol; false
   // when the write was left torn.
   bool Commit(Buffer buffer, std::size_t used);
   std::size_t RenderTelemetry(Bytes out, const std::vector<CarSample>& cars,
                               const std::vector<CarTiming>& timing);
-  std::size_t RenderScoring(Bytes out, const std::vector<CarSample>& cars,
+  // One car's telemetry record at `at`, in the member layout `kVeh`.
+  template <const auto& kVeh>
+  void PutCar(Bytes out, std::size_t at, std::size_t car, const CarSample& s,
+              const CarTiming& t) const;
+  // The scoring info at `info` and the scored vehicles from `vehicles` on; returns the end.
+  std::size_t RenderScoring(Bytes out, std::size_t info, std::size_t vehicles,
+                            const std::vector<CarSample>& cars,
                             const std::vector<CarTiming>& timing, const SessionSample& session);
   std::size_t RenderExtended(Bytes out, const SessionSample& session,
                              const std::vector<CarTiming>& timing);
@@ -94,7 +118,8 @@ class Rf2Publisher final : public Publisher {
   bool ServerMode() const;
 
   Rf2Options rf2_;
-  std::vector<Mapped> buffers_;
+  std::vector<Mapped> buffers_;             // Le Mans Ultimate: the data mapping, then the lock
+  std::array<WriteState, 2> lmu_writes_{};  // Le Mans Ultimate: telemetry, scoring
   std::vector<Texts> texts_;
   std::vector<Impact> impacts_;
   std::uint64_t event_cursor_ = 0;

@@ -21,7 +21,7 @@ namespace tel {
 constexpr std::size_t kBytesUpdatedHint = 8;
 constexpr std::size_t kNumVehicles = 12;
 constexpr std::size_t kVehicles = 16;
-constexpr std::size_t kVehicleSize = 1888;
+constexpr std::size_t kVehicleSize = kVehicleTelemetrySize;
 }  // namespace tel
 
 // rF2VehicleTelemetry.
@@ -79,6 +79,8 @@ constexpr std::size_t kElectricBoostMotorRPM = 712;
 constexpr std::size_t kElectricBoostMotorTemperature = 720;
 constexpr std::size_t kElectricBoostWaterTemperature = 728;
 constexpr std::size_t kElectricBoostMotorState = 736;
+// Le Mans Ultimate's record carries DeltaBest (f64) at 696, ahead of the battery member.
+constexpr std::size_t kLMUTailShift = 8;
 constexpr std::size_t kWheels = 848;
 constexpr std::size_t kWheelSize = 260;
 }  // namespace veh
@@ -115,7 +117,7 @@ namespace sco {
 constexpr std::size_t kBytesUpdatedHint = 8;
 constexpr std::size_t kInfo = 12;
 constexpr std::size_t kVehicles = 560;
-constexpr std::size_t kVehicleSize = 584;
+constexpr std::size_t kVehicleSize = kVehicleScoringSize;
 
 constexpr std::size_t kTrackName = 0;
 constexpr std::size_t kSession = 64;
@@ -252,6 +254,10 @@ std::uint32_t LiveVersion(std::span<const std::byte> view) {
   return LoadCounter(view.data() + kVersionUpdateBegin, std::memory_order_relaxed);
 }
 
+std::uint32_t LiveU32(const std::byte* p) {
+  return LoadCounter(p, std::memory_order_relaxed);
+}
+
 namespace {
 
 void DecodeWheel(Reader r, RF2Wheel& w) {
@@ -280,7 +286,7 @@ void DecodeWheel(Reader r, RF2Wheel& w) {
   r(whl::kTireCarcassTemperature, w.TireCarcassTemperature);
 }
 
-void DecodeVehicleTelemetry(Reader r, RF2VehicleTelemetry& v) {
+void DecodeVehicleTelemetry(Reader r, RF2VehicleTelemetry& v, TelemetryTail tail) {
   r(veh::kID, v.ID);
   r(veh::kDeltaTime, v.DeltaTime);
   r(veh::kElapsedTime, v.ElapsedTime);
@@ -336,12 +342,13 @@ void DecodeVehicleTelemetry(Reader r, RF2VehicleTelemetry& v) {
   r.Array(veh::kRearTireCompoundName, v.RearTireCompoundName);
   r(veh::kRearBrakeBias, v.RearBrakeBias);
   r(veh::kTurboBoostPressure, v.TurboBoostPressure);
-  r(veh::kBatteryChargeFraction, v.BatteryChargeFraction);
-  r(veh::kElectricBoostMotorTorque, v.ElectricBoostMotorTorque);
-  r(veh::kElectricBoostMotorRPM, v.ElectricBoostMotorRPM);
-  r(veh::kElectricBoostMotorTemperature, v.ElectricBoostMotorTemperature);
-  r(veh::kElectricBoostWaterTemperature, v.ElectricBoostWaterTemperature);
-  r(veh::kElectricBoostMotorState, v.ElectricBoostMotorState);
+  const std::size_t shift = tail == TelemetryTail::kLMU ? veh::kLMUTailShift : 0;
+  r(veh::kBatteryChargeFraction + shift, v.BatteryChargeFraction);
+  r(veh::kElectricBoostMotorTorque + shift, v.ElectricBoostMotorTorque);
+  r(veh::kElectricBoostMotorRPM + shift, v.ElectricBoostMotorRPM);
+  r(veh::kElectricBoostMotorTemperature + shift, v.ElectricBoostMotorTemperature);
+  r(veh::kElectricBoostWaterTemperature + shift, v.ElectricBoostWaterTemperature);
+  r(veh::kElectricBoostMotorState + shift, v.ElectricBoostMotorState);
   for (std::size_t w = 0; w < 4; ++w) {
     DecodeWheel(r.At(veh::kWheels + veh::kWheelSize * w), v.Wheels[w]);
   }
@@ -413,6 +420,16 @@ bool CountOk(std::int32_t n) {
 
 }  // namespace
 
+void DecodeVehicleTelemetry(const std::byte* record, RF2VehicleTelemetry& out, TelemetryTail tail) {
+  DecodeVehicleTelemetry(Reader(record), out, tail);
+}
+void DecodeScoringInfo(const std::byte* record, RF2ScoringInfo& out) {
+  DecodeScoringInfo(Reader(record), out);
+}
+void DecodeVehicleScoring(const std::byte* record, RF2VehicleScoring& out) {
+  DecodeVehicleScoring(Reader(record), out);
+}
+
 base::Result<bool> ReadRF2TelemetrySnapshot(std::span<const std::byte> view, RF2Telemetry& out) {
   if (view.size() < kTelemetrySize) {
     return base::Fail(ShortInput("rf2 telemetry", view.size(), kTelemetrySize));
@@ -426,7 +443,8 @@ base::Result<bool> ReadRF2TelemetrySnapshot(std::span<const std::byte> view, RF2
   if (out.VersionUpdateBegin != out.VersionUpdateEnd || !count_ok) return false;
   const auto n = static_cast<std::size_t>(out.NumVehicles);
   for (std::size_t i = 0; i < n; ++i) {
-    DecodeVehicleTelemetry(r.At(tel::kVehicles + tel::kVehicleSize * i), out.Vehicles[i]);
+    DecodeVehicleTelemetry(r.At(tel::kVehicles + tel::kVehicleSize * i), out.Vehicles[i],
+                           TelemetryTail::kRF2);
   }
   return UnchangedSince(base, out.VersionUpdateBegin);
 }

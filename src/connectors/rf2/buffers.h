@@ -242,6 +242,23 @@ struct RF2Weather {
   double WindMaxSpeed = 0;
 };
 
+// The InternalsPlugin records that both the plug-in's buffers and Le Mans Ultimate's own
+// mapping carry, at 4-byte packing.
+inline constexpr std::size_t kVehicleTelemetrySize = 1888;  // TelemInfoV01
+inline constexpr std::size_t kScoringInfoSize = 548;        // ScoringInfoV01
+inline constexpr std::size_t kVehicleScoringSize = 584;     // VehicleScoringInfoV01
+
+// Where a vehicle telemetry record keeps the members after PhysicalSteeringWheelRange: Le Mans
+// Ultimate's TelemInfoV01 carries DeltaBest there, which moves the battery and boost-motor
+// members 8 bytes on; the plug-in's copy of rFactor 2's record has no such member.
+enum class TelemetryTail : std::uint8_t { kRF2, kLMU };
+
+// Decoders of one record starting at `record`; the caller has checked that the whole record
+// lies inside its view. Every member is copied out, so `record` may be live shared memory.
+void DecodeVehicleTelemetry(const std::byte* record, RF2VehicleTelemetry& out, TelemetryTail tail);
+void DecodeScoringInfo(const std::byte* record, RF2ScoringInfo& out);
+void DecodeVehicleScoring(const std::byte* record, RF2VehicleScoring& out);
+
 // Decodes a telemetry view into `out` and checks that it is one consistent snapshot: the copy's
 // two version counters agree, the live begin counter read again after the copy still equals
 // them (the plug-in bumps it before it writes), and NumVehicles is 0..128. True for an accepted
@@ -257,6 +274,10 @@ base::Result<bool> ReadRF2Scoring(std::span<const std::byte> view, RF2Scoring& o
 // The begin counter of a live buffer: it moves with every write the plug-in starts, so a counter
 // that stays put for seconds means nothing writes the buffer any more. 0 for a view too short.
 std::uint32_t LiveVersion(std::span<const std::byte> view);
+
+// A 32-bit word of live shared memory as the writer last stored it (an atomic load where the
+// word is aligned); `p` must point at four readable bytes.
+std::uint32_t LiveU32(const std::byte* p);
 
 // Taken as decoded, without a version comparison.
 base::Status ReadRF2Extended(std::span<const std::byte> view, RF2Extended& out);

@@ -36,19 +36,26 @@ RF2Connector::RF2Connector(std::string pid, base::Clock& clock, Options options)
     : pid_(std::move(pid)),
       sourceID_(SourceIDFor(pid_)),
       options_(std::move(options)),
-      source_(options_.Source ? options_.Source
-                              : std::make_shared<MappedBufferSource>(
-                                    pid_, options_.Mode,
-                                    options_.GameClient ? BufferNaming::kSuffixedThenBare
-                                                        : BufferNaming::kSuffixed)),
+      feed_(options_.Feed ? options_.Feed : std::make_shared<PluginFeed>(DefaultSource())),
       clock_(clock),
       lifecycle_([this](const base::Context& ctx) { return Start(ctx); },
-                 [this] { (void)source_->Close(); }) {}
+                 [this] { feed_->Close(); }) {}
+
+std::shared_ptr<BufferSource> RF2Connector::DefaultSource() const {
+  if (options_.Source) return options_.Source;
+  return std::make_shared<MappedBufferSource>(
+      pid_, options_.Mode,
+      options_.GameClient ? BufferNaming::kSuffixedThenBare : BufferNaming::kSuffixed);
+}
+
+std::string RF2Connector::Interface() const {
+  return std::string(feed_->Interface());
+}
 
 base::Status RF2Connector::Start(const base::Context& ctx) {
-  if (auto opened = source_->Open(ctx); !opened) {
+  if (auto opened = feed_->Open(ctx); !opened) {
     // Nothing stays mapped while the connector is not running.
-    (void)source_->Close();
+    feed_->Close();
     std::string message = "failed to run rf2 connector: " + opened.error().Message();
     return base::Fail(base::Error::WrapMessage(std::move(message), std::move(opened.error())));
   }
@@ -120,7 +127,7 @@ void RF2Connector::SetOnSourceGone(std::function<void()> callback) {
 }
 
 void RF2Connector::WatchWriter(WriterWatch& watch) {
-  const std::uint32_t version = LiveVersion(source_->Bytes(kScoringBuffer));
+  const std::uint32_t version = feed_->ScoringVersion();
   const base::Instant now = clock_.Monotonic();
   if (watch.version != version) {
     watch = {.version = version, .since = now, .reported = false};
@@ -139,9 +146,9 @@ void RF2Connector::WatchWriter(WriterWatch& watch) {
 }
 
 template <typename Read>
-base::Result<bool> RF2Connector::ReadSettled(const base::Context& ctx, const Read& read) {
-  base::Result<bool> got = read();
-  for (int i = 0; i < kTornRetries && got && !*got; ++i) {
+base::Result<ReadState> RF2Connector::ReadSettled(const base::Context& ctx, const Read& read) {
+  base::Result<ReadState> got = read();
+  for (int i = 0; i < kTornRetries && got && *got == ReadState::kTorn; ++i) {
     if (!clock_.Sleep(ctx, kTornRetryGap)) break;
     got = read();
   }
@@ -170,27 +177,24 @@ void RF2Connector::CacheScoring(const RF2Scoring& scoring) {
 }
 
 void RF2Connector::RefreshScoringForTelemetry(const base::Context& ctx, TelemetryScratch& scratch) {
-  const auto view = source_->Bytes(kScoringBuffer);
-  if (view.empty()) return;
   if (!scratch.scoring) scratch.scoring = std::make_unique<RF2Scoring>();
-  auto read = ReadSettled(ctx, [&] { return ReadRF2Scoring(view, *scratch.scoring); });
+  auto read = ReadSettled(ctx, [&] { return feed_->ReadScoring(*scratch.scoring); });
   if (!read) {
     LogDecodeFailure(scratch.decodeLog, read.error());
     return;
   }
-  if (*read) CacheScoring(*scratch.scoring);
+  if (*read == ReadState::kRead) CacheScoring(*scratch.scoring);
 }
 
 void RF2Connector::GatherTelemetry(const base::Context& ctx, TelemetryScratch& scratch,
                                    TelemetryBatch& batch) {
-  const auto view = source_->Bytes(kTelemetryBuffer);
-  if (view.empty()) return;
-  auto read = ReadSettled(ctx, [&] { return ReadRF2TelemetrySnapshot(view, scratch.telemetry); });
+  auto read = ReadSettled(ctx, [&] { return feed_->ReadTelemetry(scratch.telemetry); });
   if (!read) {
     LogDecodeFailure(scratch.decodeLog, read.error());
     return;
   }
-  if (!*read) return;  // still being written: the next tick will do
+  // Absent, or still being written: the next tick will do.
+  if (*read != ReadState::kRead) return;
 
   bool refresh = false;
   {
@@ -232,30 +236,26 @@ void RF2Connector::GatherDedicatedTelemetry(TelemetryScratch& scratch, Telemetry
 
 RF2Connector::SessionRead RF2Connector::GatherSession(const base::Context& ctx, RF2Scoring& scoring,
                                                       base::LogThrottle& decodeLog) {
-  const auto scoringView = source_->Bytes(kScoringBuffer);
-  if (scoringView.empty()) return {};
-  auto read = ReadSettled(ctx, [&] { return ReadRF2Scoring(scoringView, scoring); });
+  auto read = ReadSettled(ctx, [&] { return feed_->ReadScoring(scoring); });
   if (!read) {
     LogDecodeFailure(decodeLog, read.error());
     return {};
   }
-  if (!*read) return {.session = std::nullopt, .torn = !ctx.Done()};
+  if (*read == ReadState::kAbsent) return {};
+  if (*read == ReadState::kTorn) return {.session = std::nullopt, .torn = !ctx.Done()};
 
-  const auto extendedView = source_->Bytes(kExtendedBuffer);
-  if (extendedView.empty()) return {};
   RF2Extended extended;
-  if (auto decoded = ReadRF2Extended(extendedView, extended); !decoded) {
-    LogDecodeFailure(decodeLog, decoded.error());
+  auto extendedRead = feed_->ReadExtended(extended);
+  if (!extendedRead) {
+    LogDecodeFailure(decodeLog, extendedRead.error());
     return {};
   }
+  if (*extendedRead != ReadState::kRead) return {};
 
   CacheScoring(scoring);
 
   RF2Weather weather;
-  const RF2Weather* weatherRead = nullptr;
-  if (const auto view = source_->Bytes(kWeatherBuffer); !view.empty()) {
-    if (ReadRF2Weather(view, weather)) weatherRead = &weather;
-  }
+  const RF2Weather* weatherRead = feed_->ReadWeather(weather) ? &weather : nullptr;
   return {.session = BuildSession(scoring, extended, weatherRead, clock_.Now(), sourceID_,
                                   options_.GameClient)};
 }

@@ -17,6 +17,7 @@
 #include "connectors/connector.h"
 #include "connectors/lifecycle.h"
 #include "connectors/rf2/buffers.h"
+#include "connectors/rf2/feed.h"
 #include "model/model.h"
 
 namespace stintra::connectors::rf2 {
@@ -37,11 +38,14 @@ struct Options {
   base::Duration TelemetryPollInterval = std::chrono::milliseconds(20);
   // When none is given, a MappedBufferSource for the process id, mode and kind of process.
   std::shared_ptr<BufferSource> Source{};
+  // Where the records come from; when none is given, the plug-in's buffers through Source.
+  std::shared_ptr<RecordFeed> Feed{};
 };
 
 // The connector of rFactor 2 and Le Mans Ultimate processes, reading the shared-memory map
-// plug-in's buffers: one telemetry record per car every telemetry tick (sent as one batch), one
-// session every session tick. A dedicated server builds motion-only telemetry from scoring.
+// plug-in's buffers or Le Mans Ultimate's own mapping (see RecordFeed): one telemetry record per
+// car every telemetry tick (sent as one batch), one session every session tick. A dedicated server
+// builds motion-only telemetry from scoring.
 //
 // Threads: the telemetry loop and the session loop each run on a task of their own and keep
 // their scratch and log throttles to themselves; scoringMu_ guards the scoring cache that the
@@ -58,6 +62,8 @@ class RF2Connector final : public Connector {
   base::Result<SessionStream> ListenSession(const base::Context& ctx) override;
   // Reported once the scoring buffer has stood still for kWriterGoneAfter.
   void SetOnSourceGone(std::function<void()> callback) override;
+  // The feed's interface while the connector runs.
+  std::string Interface() const override;
 
   const std::string& SourceID() const { return sourceID_; }
 
@@ -84,6 +90,7 @@ class RF2Connector final : public Connector {
     bool reported = false;
   };
 
+  std::shared_ptr<BufferSource> DefaultSource() const;
   base::Status Start(const base::Context& ctx);
   void CacheScoring(const RF2Scoring& scoring);
   void TelemetryLoop(const base::Context& ctx, const TelemetryStream& out);
@@ -94,10 +101,10 @@ class RF2Connector final : public Connector {
   void RefreshScoringForTelemetry(const base::Context& ctx, TelemetryScratch& scratch);
   SessionRead GatherSession(const base::Context& ctx, RF2Scoring& scoring,
                             base::LogThrottle& decodeLog);
-  // Reads a counter-protected buffer with `read`; a copy the plug-in was writing meanwhile is
-  // read again a few times, a millisecond or two apart, before the tick gives up on it.
+  // Reads a record with `read`; a copy the writer was changing meanwhile is read again a few
+  // times, a millisecond or two apart, before the tick gives up on it.
   template <typename Read>
-  base::Result<bool> ReadSettled(const base::Context& ctx, const Read& read);
+  base::Result<ReadState> ReadSettled(const base::Context& ctx, const Read& read);
   // Reports the simulator gone once its scoring buffer has not moved for kWriterGoneAfter.
   void WatchWriter(WriterWatch& watch);
   // Logs a decode failure of one loop at most once per 30 s, with the count suppressed since.
@@ -106,7 +113,7 @@ class RF2Connector final : public Connector {
   const std::string pid_;
   const std::string sourceID_;
   Options options_;
-  std::shared_ptr<BufferSource> source_;
+  std::shared_ptr<RecordFeed> feed_;
   base::Clock& clock_;
 
   mutable std::shared_mutex scoringMu_;

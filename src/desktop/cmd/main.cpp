@@ -39,10 +39,21 @@ void AllowRootRenderer() {
   log::Printf("desktop: running as root: the web view runs without its sandbox");
 }
 
+// A web view without a GPU draws its frames in software: the window then composites them in
+// software too. Through a software OpenGL instead, every frame of the page was uploaded and
+// redrawn by a shader compiler's code, which cost more than the page itself.
+void SoftwareCompositingWithoutGpu() {
+  if (!qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--disable-gpu")))
+    return;
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+  qputenv("QT_QUICK_BACKEND", "software");
+}
+
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool headless) {
   if (headless) return std::make_unique<QCoreApplication>(argc, argv);
   desktop::RegisterAppScheme();
   AllowRootRenderer();
+  SoftwareCompositingWithoutGpu();
   return std::make_unique<QApplication>(argc, argv);
 }
 

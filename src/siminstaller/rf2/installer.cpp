@@ -25,11 +25,12 @@ base::Result<DLLState> ExamineDLL(const std::string& path) {
 }  // namespace
 
 Installer::Installer(rf2::Variant variant, PathResolver& resolver, ProcessSource& processes,
-                     std::string downloadURL)
+                     std::string downloadURL, MappingProbe ownMapping)
     : variant_(std::move(variant)),
       resolver_(resolver),
       processes_(processes),
-      downloadURL_(std::move(downloadURL)) {}
+      downloadURL_(std::move(downloadURL)),
+      ownMapping_(std::move(ownMapping)) {}
 
 Status Installer::BaseStatus(const std::string& path) const {
   Status status;
@@ -38,22 +39,46 @@ Status Installer::BaseStatus(const std::string& path) const {
   status.PluginSubdir = variant_.PluginSubdir;
   status.PluginFile = std::string(kPluginFile);
   status.DownloadURL = downloadURL_;
+  status.Interface = std::string(InterfaceName(false));
   return status;
+}
+
+void Installer::MarkOwnInterface(Status& status) {
+  status.Interface = std::string(InterfaceName(true));
+  status.PluginNeeded = false;
+  status.NeedsInstall = false;
+  status.NeedsEnable = false;
+  status.Error.clear();
 }
 
 base::Result<Status> Installer::Detect(const base::Context& ctx) {
   auto path = resolver_.Resolve();
-  if (!path) {
-    Status status = BaseStatus({});
+  if (path && !path->empty()) return DetectAt(ctx, *path);
+  Status status = BaseStatus({});
+  if (path) {
+    status.NeedsInstall = true;
+  } else {
     status.Error = path.error().Message();
-    return status;
   }
-  return DetectAt(ctx, *path);
+  // Without a known install only the running game can tell.
+  if (RunsWithOwnInterface()) MarkOwnInterface(status);
+  return status;
+}
+
+bool Installer::RunsWithOwnInterface() const {
+  return !variant_.OwnInterfaceHeader.empty() &&
+         IsSimRunning(processes_, variant_.Sim).value_or(false) &&
+         UsesOwnInterface(variant_, {}, ownMapping_);
 }
 
 base::Result<Status> Installer::DetectAt(const base::Context& /*ctx*/, const std::string& path) {
   Status status = BaseStatus(path);
   status.SimRunning = IsSimRunningInDir(processes_, variant_, path).value_or(false);
+  // The mapping is the game's, not an install's: it speaks for this one only while it runs.
+  if (UsesOwnInterface(variant_, path, status.SimRunning ? ownMapping_ : MappingProbe{})) {
+    MarkOwnInterface(status);
+    return status;
+  }
   if (path.empty()) {
     status.NeedsInstall = true;
     return status;

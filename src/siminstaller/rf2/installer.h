@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "siminstaller/discovery.h"
 #include "siminstaller/processes.h"
+#include "siminstaller/rf2/own_interface.h"
 #include "siminstaller/rf2/variant.h"
 #include "siminstaller/sim_installer.h"
 
@@ -20,16 +21,19 @@ inline constexpr base::ErrorKind kErrPluginNotInstalled{
 // thread. Profile writes are serialised by the caller (the Manager).
 class Installer final : public PerInstallSimInstaller {
  public:
-  // `resolver` and `processes` must outlive the installer.
+  // `resolver` and `processes` must outlive the installer. `ownMapping` tells whether the
+  // running game publishes its own interface (none: never).
   Installer(Variant variant, PathResolver& resolver, ProcessSource& processes,
-            std::string downloadURL);
+            std::string downloadURL, MappingProbe ownMapping = {});
 
   siminstaller::Sim Sim() const override { return variant_.Sim; }
   const rf2::Variant& GetVariant() const { return variant_; }
 
-  // The resolved install's status; a resolve failure becomes the status's Error.
+  // The resolved install's status; a resolve failure becomes the status's Error, unless the
+  // running game publishes its own interface.
   base::Result<Status> Detect(const base::Context& ctx) override;
-  // Never fails: every problem is a field of the status.
+  // Never fails: every problem is a field of the status. An install read through the game's
+  // own interface needs nothing: its plug-in is not examined.
   base::Result<Status> DetectAt(const base::Context& ctx, const std::string& path) override;
   base::Status Enable(const base::Context& ctx) override;
   // Switches the plug-in on; the DLL must be in place.
@@ -39,6 +43,8 @@ class Installer final : public PerInstallSimInstaller {
 
  private:
   Status BaseStatus(const std::string& path) const;
+  static void MarkOwnInterface(Status& status);
+  bool RunsWithOwnInterface() const;
   void CheckPlugin(const std::string& path, Status& status) const;
   void CheckProfile(const std::string& path, Status& status) const;
   base::Result<std::string> ResolvedPath();
@@ -47,6 +53,7 @@ class Installer final : public PerInstallSimInstaller {
   PathResolver& resolver_;
   ProcessSource& processes_;
   const std::string downloadURL_;
+  const MappingProbe ownMapping_;
 };
 
 // The DLL's file version ("2.3.0.1"); "" when it has no version resource.

@@ -27,7 +27,9 @@ Variant RF2Variant() {
 
 Variant LMUVariant() {
   return {Sim::LMU(), "Plugins", (std::filesystem::path("UserData") / "player").string(),
-          &LMUInstallDirFromExe};
+          &LMUInstallDirFromExe,
+          (std::filesystem::path("Support") / "SharedMemoryInterface" / "SharedMemoryInterface.hpp")
+              .string()};
 }
 
 std::optional<Variant> VariantFor(const siminstaller::Sim& sim) {

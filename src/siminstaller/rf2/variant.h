@@ -23,12 +23,16 @@ struct Variant {
   // Install directory of the simulator's executable `exe`, or "" when the path does not look
   // like one of its installs.
   std::string (*InstallDirFromExe)(std::string_view exe) = nullptr;
+  // A file, relative to the install directory, that builds publishing the game's own shared
+  // memory install beside it; empty for a simulator read only through the plug-in.
+  std::string OwnInterfaceHeader{};
 };
 
 // rFactor 2: the plug-in in Bin64/Plugins, executables in Bin64 (the dedicated server may sit
 // anywhere).
 Variant RF2Variant();
-// Le Mans Ultimate: the plug-in in Plugins, the executable in the install directory.
+// Le Mans Ultimate: the plug-in in Plugins, the executable in the install directory; builds
+// with their own interface install its header in Support/SharedMemoryInterface.
 Variant LMUVariant();
 
 // The variant of `sim`; none for any other sim.

@@ -3,21 +3,50 @@ import { describe, expect, it } from 'vitest';
 import { ScopeSchema } from '$gen/stintra/scope/v1/scope_pb';
 import type { LiveStreams } from '$lib/cloud/live_streams';
 import type { LocalLiveSession, LocalLiveTelemetrySample } from '$lib/native/types';
-import { LiveSource, kPollMs } from './source';
+import { LiveSource, kMinGapMs, kPollMs } from './source';
 
 const settle = async () => {
   for (let i = 0; i < 30; i++) await Promise.resolve();
 };
 
-class ManualInterval {
-  timers: { fn: () => void; ms: number; live: boolean }[] = [];
-  every(fn: () => void, ms: number) {
-    const t = { fn, ms, live: true };
+/** Time moves only when a test says so; timers fire in order as it passes. */
+class ManualTimer {
+  private at = 0;
+  private timers: { fn: () => void; at: number; live: boolean }[] = [];
+  now() {
+    return this.at;
+  }
+  after(fn: () => void, ms: number) {
+    const t = { fn, at: this.at + ms, live: true };
     this.timers.push(t);
     return () => (t.live = false);
   }
   tick(ms: number) {
-    this.timers.filter((t) => t.live && t.ms === ms).forEach((t) => t.fn());
+    const until = this.at + ms;
+    for (;;) {
+      const due = this.timers.filter((t) => t.live && t.at <= until).sort((a, b) => a.at - b.at)[0];
+      if (!due) break;
+      due.live = false;
+      this.at = due.at;
+      due.fn();
+    }
+    this.at = until;
+  }
+}
+
+class ManualVisibility {
+  private isHidden = false;
+  private readonly fns = new Set<() => void>();
+  hidden() {
+    return this.isHidden;
+  }
+  onChange(fn: () => void) {
+    this.fns.add(fn);
+    return () => this.fns.delete(fn);
+  }
+  set(hidden: boolean) {
+    this.isHidden = hidden;
+    [...this.fns].forEach((fn) => fn());
   }
 }
 
@@ -50,7 +79,8 @@ function harness(lastUpdatedMs: number) {
   const sample = (seq: number) => ({ seq, timeMs: 1, driverId: 3, wheels: null }) as unknown as LocalLiveTelemetrySample;
   const streams = { sessions: fakeStream(), table: fakeStream(), positions: fakeStream(), telemetry: fakeStream(), driverLaps: fakeStream() };
   let lapsHeld = 1;
-  const interval = new ManualInterval();
+  const timer = new ManualTimer();
+  const visibility = new ManualVisibility();
   const source = new LiveSource({
     on: (name, h) => {
       const set = handlers.get(name) ?? new Set();
@@ -95,14 +125,17 @@ function harness(lastUpdatedMs: number) {
     streams: streams as unknown as LiveStreams,
     cloudScope: async () => create(ScopeSchema, { kind: { case: 'user', value: {} } }),
     now: () => now,
-    interval,
+    timer,
+    visibility,
   });
   return {
     source,
     calls,
     fire,
     streams,
-    interval,
+    timer,
+    visibility,
+    listening: (name: string) => handlers.get(name)?.size ?? 0,
     setNow: (n: number) => (now = n),
     setLapsHeld: (n: number) => (lapsHeld = n),
     sessionReads: () => sessionReads,
@@ -119,23 +152,69 @@ function harness(lastUpdatedMs: number) {
 const ann = { kind: 'user' as const, handle: 'ann' };
 
 describe('live data source', () => {
-  it('serves the table locally while the local session is fresh: at once, on its timer and on events', async () => {
+  it('serves the table locally while the local session is fresh: at once, on its timer and on events, at most at its rate', async () => {
     const h = harness(99_000);
     const origins: string[] = [];
     const stop = h.source.table(ann, 'Race', '', (_t, origin) => origins.push(origin));
     await settle();
     expect(h.calls).toEqual(['GetTable Race rf2:1']);
-    h.interval.tick(kPollMs.table);
+    h.timer.tick(kPollMs.table);
     await settle();
-    h.fire('local-live:table');
+    expect(h.calls.length).toBe(2);
+    // A burst of events right after a read is one read, when the interval has passed.
+    for (let i = 0; i < 5; i++) h.fire('local-live:table');
+    await settle();
+    expect(h.calls.length).toBe(2);
+    h.timer.tick(kMinGapMs.table);
     await settle();
     expect(h.calls.length).toBe(3);
     expect(origins).toEqual(['local', 'local', 'local']);
     expect(h.streams.table.subs).toEqual([]);
     stop();
-    h.interval.tick(kPollMs.table);
+    h.timer.tick(kPollMs.table);
     await settle();
     expect(h.calls.length).toBe(3);
+  });
+
+  it('reads on an event as soon as the least gap has passed, before its slower timer', async () => {
+    const h = harness(99_000);
+    h.source.sessions(ann, () => {});
+    await settle();
+    const reads = h.sessionReads();
+    h.timer.tick(kMinGapMs.sessions);
+    h.fire('local-live:sessions');
+    await settle();
+    expect(h.sessionReads()).toBe(reads + 1);
+    // An event while a read is due only later keeps to the gap, not to the slower timer.
+    h.fire('local-live:sessions');
+    h.timer.tick(kMinGapMs.sessions - 1);
+    await settle();
+    expect(h.sessionReads()).toBe(reads + 1);
+    h.timer.tick(1);
+    await settle();
+    expect(h.sessionReads()).toBe(reads + 2);
+  });
+
+  it('neither reads nor follows events while the page is hidden, and reads at once when shown', async () => {
+    const h = harness(99_000);
+    h.source.table(ann, 'Race', '', () => {});
+    h.source.positions(ann, 'Race', '', () => {});
+    await settle();
+    expect(h.listening('local-live:positions')).toBe(1);
+    h.visibility.set(true);
+    const reads = h.calls.length;
+    expect(h.listening('local-live:table')).toBe(0);
+    expect(h.listening('local-live:positions')).toBe(0);
+    h.timer.tick(60_000);
+    await settle();
+    expect(h.calls.length).toBe(reads);
+    h.visibility.set(false);
+    await settle();
+    expect(h.calls.length).toBe(reads + 1);
+    expect(h.listening('local-live:table')).toBe(1);
+    h.timer.tick(kPollMs.table);
+    await settle();
+    expect(h.calls.length).toBe(reads + 2);
   });
 
   it('subscribes to the cloud stream when the simulator has been silent for more than 15 s', async () => {
@@ -166,7 +245,7 @@ describe('live data source', () => {
     h.source.sessions(ann, (list) => lists.push(list.map((s) => `${s.session.serverName} ${s.origin}`)));
     await settle();
     h.streams.sessions.push({ sessions: [{ serverName: 'Race', sourceId: 'rf2:1' }] });
-    h.interval.tick(kPollMs.sessions);
+    h.timer.tick(kPollMs.sessions);
     await settle();
     // Not allowed: no local read, the cloud's copy only.
     expect(h.sessionReads()).toBe(0);
@@ -174,12 +253,13 @@ describe('live data source', () => {
 
     h.setTarget(annTarget);
     h.fire('connector:status');
+    h.timer.tick(kMinGapMs.sessions);
     await settle();
     expect(lists.at(-1)).toEqual(['Race local']);
 
     // Silent for more than 15 s: the cloud's copy again, on the next poll.
     h.setNow(99_000 + 15_001);
-    h.interval.tick(kPollMs.sessions);
+    h.timer.tick(kPollMs.sessions);
     await settle();
     expect(lists.at(-1)).toEqual(['Race cloud']);
   });
@@ -193,11 +273,11 @@ describe('live data source', () => {
     await settle();
     expect(lists.at(-1)).toEqual(['Race local']);
     h.failSessions();
-    h.interval.tick(kPollMs.sessions);
+    h.timer.tick(kPollMs.sessions);
     await settle();
     expect(lists.at(-1)).toEqual(['Race local']);
     h.setNow(99_000 + 15_001);
-    h.interval.tick(kPollMs.sessions);
+    h.timer.tick(kPollMs.sessions);
     await settle();
     expect(lists.at(-1)).toEqual(['Race cloud']);
   });
@@ -206,7 +286,7 @@ describe('live data source', () => {
     const h = harness(99_000);
     h.source.telemetry(ann, 'Race', '', [], () => {});
     await settle();
-    h.interval.tick(kPollMs.telemetry);
+    h.timer.tick(kPollMs.telemetry);
     await settle();
     expect(h.calls).toEqual([]);
     expect(h.streams.telemetry.subs).toEqual([]);
@@ -217,7 +297,7 @@ describe('live data source', () => {
     const batches: bigint[][] = [];
     h.source.telemetry(ann, 'Race', '', [3n], (samples) => batches.push(samples.map((s) => s.driverId)));
     await settle();
-    h.interval.tick(kPollMs.telemetry);
+    h.timer.tick(kPollMs.telemetry);
     await settle();
     expect(h.calls).toEqual(['GetTelemetrySince Race rf2:1 [3] 0', 'GetTelemetrySince Race rf2:1 [3] 2']);
     expect(batches).toEqual([[3n, 3n], [3n, 3n]]);
@@ -233,9 +313,10 @@ describe('live data source', () => {
     expect(h.calls).toEqual(['GetDriverLaps Race rf2:1 3']);
     h.setLapsHeld(2);
     h.fire('local-live:table');
+    h.timer.tick(kMinGapMs.laps);
     await settle();
     h.setLapsHeld(0);
-    h.interval.tick(kPollMs.laps);
+    h.timer.tick(kPollMs.laps);
     await settle();
     expect(seen).toEqual([
       'local 1:90000:true:1700000000000',
@@ -245,7 +326,7 @@ describe('live data source', () => {
     expect(h.streams.driverLaps.subs).toEqual([]);
     stop();
     h.fire('local-live:table');
-    h.interval.tick(kPollMs.laps);
+    h.timer.tick(kPollMs.laps);
     await settle();
     expect(h.calls.length).toBe(3);
   });

@@ -8,13 +8,21 @@ import type { CurrentUser, LocalLiveSession, StreamingTarget } from '$lib/native
 import type { PageScope } from '$lib/scope';
 import { isFresh, localMayServe, mergeSessions, pickLocalSession } from './choice';
 import { driverLapsFromLocal, positionsFromLocal, sampleFromLocal, sessionFromLocal, tableFromLocal } from './convert';
-import { Poller, realInterval, type Interval } from './poller';
+import { pageVisibility, Poller, realTimer, type Timer, type Visibility } from './poller';
 
 // The live pages' data: local simulator data through the native getters when it may serve the
 // scope and a fresh local session matches, otherwise the cloud's live streams. Each subscription
 // chooses once, when it starts.
 
 export const kPollMs = { sessions: 1000, table: 250, positions: 200, telemetry: 100, laps: 1000 } as const;
+
+/**
+ * The least time between two reads of one kind, whatever the events ask: the table changes at
+ * most 4 times a second, positions 5, traces 10. A faster signal would only repaint the same data.
+ */
+export const kMinGapMs = { sessions: 250, table: 250, positions: 200, telemetry: 100, laps: 250 } as const;
+
+type PollKind = keyof typeof kPollMs;
 
 /** Events after which the streaming target or the signed-in user may have changed. */
 const kLocalPermissionEvents = ['connector:status', 'auth:signed-in', 'auth:signed-out'];
@@ -34,7 +42,9 @@ export interface LiveSourceDeps {
   streams: LiveStreams;
   cloudScope(scope: PageScope): Promise<Scope>;
   now(): number;
-  interval?: Interval;
+  timer?: Timer;
+  /** Reads stop while the page is hidden. */
+  visibility?: Visibility;
   /** The cloud sessions list last seen for a request, from the local cache, to show at once. */
   cachedSessions?(scope: Scope): Promise<LiveSession[] | undefined>;
 }
@@ -56,10 +66,12 @@ function deferred(start: (alive: () => boolean) => Promise<Unsubscribe>): Unsubs
 }
 
 export class LiveSource {
-  private readonly interval: Interval;
+  private readonly timer: Timer;
+  private readonly visibility: Visibility;
 
   constructor(private readonly deps: LiveSourceDeps) {
-    this.interval = deps.interval ?? realInterval;
+    this.timer = deps.timer ?? realTimer;
+    this.visibility = deps.visibility ?? pageVisibility;
   }
 
   async localAllowed(scope: PageScope): Promise<boolean> {
@@ -72,25 +84,32 @@ export class LiveSource {
   }
 
   /**
-   * Local polling with events: `read` at once, every `ms` and on each of `events`. What a read
-   * returns goes to `deliver` only while the subscription lasts: a read still in flight when it
-   * stops must not overwrite what replaced it.
+   * Local polling with events: `read` at once, on its timer and on each of `events`, at most at
+   * the kind's rate and not at all while the page is hidden. What a read returns goes to
+   * `deliver` only while the subscription lasts: a read still in flight when it stops must not
+   * overwrite what replaced it.
    */
-  private poll<T>(read: () => Promise<T>, deliver: (value: T) => void, ms: number, events: string[]): Unsubscribe {
+  private poll<T>(kind: PollKind, read: () => Promise<T>, deliver: (value: T) => void, events: string[]): Unsubscribe {
     let live = true;
     const poller = new Poller(
       async () => {
         const value = await read();
         if (live) deliver(value);
       },
-      ms,
-      this.interval,
+      {
+        everyMs: kPollMs[kind],
+        minGapMs: kMinGapMs[kind],
+        timer: this.timer,
+        visibility: this.visibility,
+        follow: (poke) => {
+          const offs = events.map((e) => this.deps.on(e, poke));
+          return () => offs.forEach((off) => off());
+        },
+      },
     );
-    const offs = events.map((e) => this.deps.on(e, () => poller.poke()));
     return () => {
       live = false;
       poller.stop();
-      offs.forEach((off) => off());
     };
   }
 
@@ -163,7 +182,7 @@ export class LiveSource {
         local = sessions ?? [];
         emit();
       };
-      offs.push(this.poll(read, deliver, kPollMs.sessions, ['local-live:sessions', 'connector:status']));
+      offs.push(this.poll('sessions', read, deliver, ['local-live:sessions', 'connector:status']));
       return () => offs.forEach((off) => off());
     });
   }
@@ -172,9 +191,9 @@ export class LiveSource {
     return this.choose(scope, serverName, sourceId, {
       local: (chosen) =>
         this.poll(
+          'table',
           async () => tableFromLocal(await this.deps.localLive.getTable(chosen.serverName, chosen.sourceId)),
           (t) => onTable(t, 'local'),
-          kPollMs.table,
           ['local-live:table', 'local-live:sessions'],
         ),
       cloud: (scopeMsg) =>
@@ -186,9 +205,9 @@ export class LiveSource {
     return this.choose(scope, serverName, sourceId, {
       local: (chosen) =>
         this.poll(
+          'positions',
           async () => positionsFromLocal(await this.deps.localLive.getPositions(chosen.serverName, chosen.sourceId)),
           (p) => onPositions(p, 'local'),
-          kPollMs.positions,
           ['local-live:positions', 'local-live:sessions'],
         ),
       cloud: (scopeMsg) =>
@@ -213,12 +232,12 @@ export class LiveSource {
         let after = 0;
         const ids = driverIds.map(Number);
         return this.poll(
+          'telemetry',
           () => this.deps.localLive.getTelemetrySince(chosen.serverName, chosen.sourceId, ids, after),
           (res) => {
             after = res.nextSeq;
             if (res.samples?.length) onBatch(res.samples.map(sampleFromLocal), 'local');
           },
-          kPollMs.telemetry,
           [],
         );
       },
@@ -245,9 +264,9 @@ export class LiveSource {
     return this.choose(scope, serverName, sourceId, {
       local: (chosen) =>
         this.poll(
+          'laps',
           async () => driverLapsFromLocal(await this.deps.localLive.getDriverLaps(chosen.serverName, chosen.sourceId, Number(driverId))),
           (laps) => onLaps(laps, 'local'),
-          kPollMs.laps,
           ['local-live:table', 'local-live:sessions'],
         ),
       cloud: (scopeMsg) =>

@@ -74,6 +74,34 @@ describe('WebSocket bridge', () => {
   });
 });
 
+describe('followed events', () => {
+  it('tells the host once per change which events have handlers, and again after a reconnect', async () => {
+    vi.useFakeTimers();
+    const { sockets, native } = bridge();
+    sockets[0].onopen?.();
+    const follows = (s: FakeSocket) => s.sent.filter((m) => (m as { type?: string }).type === 'follow');
+    const offTable = native.on('local-live:table', () => {});
+    native.on('local-live:table', () => {});
+    const offPositions = native.on('local-live:positions', () => {});
+    native.on('auth:signed-in', () => {});
+    await settle();
+    expect(follows(sockets[0])).toEqual([{ type: 'follow', names: ['auth:signed-in', 'local-live:positions', 'local-live:table'] }]);
+    // One of two table handlers gone: still followed, nothing to say.
+    offTable();
+    await settle();
+    expect(follows(sockets[0]).length).toBe(1);
+    // A hidden page drops its live handlers: the host hears only what is left.
+    offPositions();
+    await settle();
+    expect(follows(sockets[0]).at(-1)).toEqual({ type: 'follow', names: ['auth:signed-in', 'local-live:table'] });
+    sockets[0].onclose?.();
+    vi.advanceTimersByTime(250);
+    sockets[1].onopen?.();
+    expect(follows(sockets[1])).toEqual([{ type: 'follow', names: ['auth:signed-in', 'local-live:table'] }]);
+    vi.useRealTimers();
+  });
+});
+
 describe('QWebChannel answers', () => {
   it.each([
     ['{"drivers":null}', { drivers: null }],

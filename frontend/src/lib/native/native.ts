@@ -3,9 +3,13 @@ import { UnavailableTransport, type EventHandler, type NativeTransport } from '.
 import { WebSocketTransport } from './websocket';
 
 // `native.call` / `native.on` over whichever transport the page started with. Every event is
-// fanned out to its handlers; a handler that throws does not stop the others.
+// fanned out to its handlers; a handler that throws does not stop the others. The host is told
+// which events have handlers (once per change, after the current task), so it does not send
+// events that nobody here would handle.
 export class Native {
   private readonly handlers = new Map<string, Set<EventHandler>>();
+  private followed = '';
+  private followQueued = false;
 
   constructor(readonly transport: NativeTransport) {
     transport.listen((name, payload) => this.dispatch(name, payload));
@@ -27,7 +31,30 @@ export class Native {
       this.handlers.set(name, set);
     }
     set.add(handler);
-    return () => set.delete(handler);
+    this.queueFollow();
+    return () => {
+      set.delete(handler);
+      if (set.size === 0 && this.handlers.get(name) === set) this.handlers.delete(name);
+      this.queueFollow();
+    };
+  }
+
+  /** The events that have a handler, sorted. */
+  followedEvents(): string[] {
+    return [...this.handlers.keys()].sort();
+  }
+
+  private queueFollow(): void {
+    if (this.followQueued || !this.transport.follow) return;
+    this.followQueued = true;
+    queueMicrotask(() => {
+      this.followQueued = false;
+      const names = this.followedEvents();
+      const key = names.join('\n');
+      if (key === this.followed) return;
+      this.followed = key;
+      this.transport.follow?.(names);
+    });
   }
 
   dispatch(name: string, payload: unknown): void {

@@ -6,6 +6,8 @@ import { decodeAnswer, NativeError, type NativeTransport } from './transport';
 interface NativeObject {
   call(service: string, method: string, argsJson: string, callback: (answer: unknown) => void): unknown;
   event: { connect(handler: (name: string, payloadJson: string) => void): void };
+  /** The events the page follows, as a JSON array of names; missing on older hosts. */
+  follow?(namesJson: string): void;
 }
 
 interface ChannelGlobals {
@@ -65,6 +67,10 @@ export class QWebChannelTransport implements NativeTransport {
         (returned as Promise<unknown>).then(settle, reject);
       }
     });
+  }
+
+  follow(names: string[]): void {
+    void this.object.then((obj) => obj.follow?.(JSON.stringify(names)), () => {});
   }
 
   listen(onEvent: (name: string, payload: unknown) => void): void {

@@ -7,6 +7,11 @@ export interface NativeTransport {
   call(service: string, method: string, args: unknown[]): Promise<unknown>;
   /** Subscribes to every event; the transport hands each event to `onEvent`. */
   listen(onEvent: (name: string, payload: unknown) => void): void;
+  /**
+   * Tells the host which events the page follows now, so that it sends no others (a hidden
+   * page follows no live events). A host that does not know the message sends every event.
+   */
+  follow?(names: string[]): void;
   readonly kind: 'qwebchannel' | 'websocket' | 'none';
 }
 

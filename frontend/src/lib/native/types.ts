@@ -8,6 +8,8 @@ export interface ConnectorInstance {
   streaming: boolean;
   serverName: string;
   drivers: number;
+  // Le Mans Ultimate: "LMU shared memory" or "rF2 plug-in", once the connector reads one.
+  interface?: string;
 }
 
 export interface ConnectorRate {
@@ -245,5 +247,9 @@ export interface SimInstallStatus {
   needs_install: boolean;
   needs_enable: boolean;
   sim_running: boolean;
+  // "LMU shared memory" for a Le Mans Ultimate that publishes its own (then no plug-in is
+  // needed) or "rF2 plug-in"; absent from older hosts, which always need the plug-in.
+  interface?: string;
+  plugin_needed?: boolean;
   error?: string;
 }

@@ -19,6 +19,7 @@ export class WebSocketTransport implements NativeTransport {
   private readonly pending = new Map<number, Pending>();
   private onEvent: (name: string, payload: unknown) => void = () => {};
   private retryDelayMs = 250;
+  private followed: string[] | null = null;
 
   constructor(
     private readonly url: string,
@@ -28,6 +29,11 @@ export class WebSocketTransport implements NativeTransport {
   listen(onEvent: (name: string, payload: unknown) => void): void {
     this.onEvent = onEvent;
     void this.connect().catch(() => {});
+  }
+
+  follow(names: string[]): void {
+    this.followed = names;
+    this.socket?.send(JSON.stringify({ type: 'follow', names }));
   }
 
   async call(service: string, method: string, args: unknown[]): Promise<unknown> {
@@ -46,6 +52,8 @@ export class WebSocketTransport implements NativeTransport {
       socket.onopen = () => {
         this.socket = socket;
         this.retryDelayMs = 250;
+        // A new connection starts out sending every event: say again what the page follows.
+        if (this.followed) socket.send(JSON.stringify({ type: 'follow', names: this.followed }));
         resolve(socket);
       };
       socket.onmessage = (ev) => this.handle(String(ev.data));
