@@ -58,7 +58,17 @@ function cases(): Record<string, [Json, (res: Json) => void]> {
     "TimingService.GetSessionDrivers": [{ scope: own, sessionId }, (m) => assert.deepEqual(m.drivers.map((d: Json) => d.driverId), [1n, 2n, 3n])],
     "TimingService.GetSessionTelemetryChunk": [{ scope: own, sessionId, bucketMs: 1000 }, (m) => assert.equal(m.samples.length, 8)],
     "TimingService.GetDriverLaps": [{ scope: own, sessionId, driverId: 3n }, (m) => assert.deepEqual(m.laps.map((l: Json) => l.invalid), [false, true, false])],
-    "TimingService.GetSessionReplayChunk": [{ scope: own, sessionId, chunkStartSec: 60 }, (m) => assert.equal(m.events.length, 3)],
+    "TimingService.GetSessionReplayChunk": [
+      { scope: own, sessionId, chunkStartSec: 60 },
+      (m) => {
+        assert.equal(m.events.length, 3);
+        // Each event names its driver and his best so far, whether or not the base table does.
+        for (const e of m.events) {
+          assert.notEqual(e.upsert?.driverName, "");
+          assert.ok((e.upsert?.bestLap ?? 0) > 0);
+        }
+      },
+    ],
     "TeamMetadataService.ListTeamMetadata": [{ scope: club }, (m) => assert.equal(m.overrides.length, 1)],
     "LapService.ListTracksWithLaps": [{ scope: own }, (m) => assert.equal(m.tracks[0].lapCount, 9)],
     "LapService.SearchLaps": [{ scope: own, query: "driver 2" }, (m) => assert.equal(m.laps.length, 3)],

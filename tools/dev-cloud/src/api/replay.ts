@@ -52,9 +52,27 @@ export function replayChunk(s: SessionRecord, laps: readonly LapRecord[], teleme
   const endSec = startSec + CHUNK_SEC;
   const offsetOf = (l: LapRecord) => (l.closedAtMs - s.startedAtMs) / 1000;
   const ordered = [...laps].sort((a, b) => a.closedAtMs - b.closedAtMs);
-  const events = ordered
-    .filter((l) => offsetOf(l) > startSec && offsetOf(l) <= endSec)
-    .map((l) => ({ offsetSec: offsetOf(l), upsert: { driverId: BigInt(l.driverId), position: l.place, laps: Math.max(0, l.lapNumber), lastLap: l.lapTimeMs / 1000, inPits: l.pitIn } }));
+  // Each event carries the driver's name and best so far: a driver's first lap may come after
+  // the chunk's base table, which then does not list him.
+  const best = new Map<string, number>();
+  const events: { offsetSec: number; upsert: Record<string, unknown> }[] = [];
+  for (const l of ordered) {
+    if (isTimedLap(l) && (!best.get(l.driverId) || l.lapTimeMs < best.get(l.driverId)!)) best.set(l.driverId, l.lapTimeMs);
+    if (offsetOf(l) <= startSec || offsetOf(l) > endSec) continue;
+    events.push({
+      offsetSec: offsetOf(l),
+      upsert: {
+        driverId: BigInt(l.driverId),
+        driverName: l.driverName,
+        vehicleName: l.vehicleName,
+        position: l.place,
+        laps: Math.max(0, l.lapNumber),
+        lastLap: l.lapTimeMs / 1000,
+        bestLap: (best.get(l.driverId) ?? 0) / 1000,
+        inPits: l.pitIn,
+      },
+    });
+  }
   const outline = trackOutline(laps, telemetry.lap);
   // A millisecond wider each side: the offsets below decide.
   const points = telemetry.window(s.startedAtMs + startSec * 1000 - 1, s.startedAtMs + endSec * 1000 + 1);
