@@ -1,19 +1,16 @@
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeNative, SyntheticRace } from './fake_native';
-import { appUrl, kRoot, launch, screenshot, serveApp, signIn, skipReason, startCloud, type Cloud } from './harness';
+import { appUrl, launch, recordedRaceSkip, screenshot, seedRecordedRace, serveApp, signIn, skipReason, startCloud, type Cloud } from './harness';
 
 // Comparing laps from anywhere: laps of the running session held by the simulator side, and
 // best laps, theoretical bests and session laps of races streamed through the real agent into
 // the development cloud; the cursor moves every chart and both cars on the map; comparisons are
 // saved and come back with their laps, channels and track.
 
-const kBin = process.env.STINTRA_BIN ?? join(kRoot, 'build/dev/bin');
-const kSeed = join(kRoot, 'tools/dev-cloud/scripts/seed.sh');
 
 /** Samples of two cars over four 4-second laps of an oval, at 25 Hz, with the sector number stepping twice a lap. */
 function lappingHistory() {
@@ -148,28 +145,7 @@ describe.skipIf(skip)('comparing laps of the running session', () => {
   }, 60_000);
 });
 
-function historySkip(): string {
-  const base = skipReason();
-  if (base) return base;
-  if (existsSync(join(kBin, 'stintra-agent')) && existsSync(join(kBin, 'simfeed'))) return '';
-  const why = `stintra-agent and simfeed are not built in ${kBin}`;
-  if (process.env.STINTRA_BROWSER_TESTS === 'require') throw new Error(`browser tests cannot run: ${why}`);
-  console.warn(`skipping recorded comparison tests: ${why}`);
-  return why;
-}
-
-function seed(data: string): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const child = spawn('bash', [kSeed, '--bin', kBin, '--data', data, '--cars', '4', '--laps', '4', '--time-scale', '30'], {
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let err = '';
-    child.stderr.on('data', (d) => (err += String(d)));
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`seed failed (${code}): ${err.slice(-2000)}`))));
-  });
-}
-
-const historySkipped = historySkip();
+const historySkipped = recordedRaceSkip('recorded comparison tests');
 
 describe.skipIf(historySkipped)('comparing recorded laps', () => {
   let data: string;
@@ -179,7 +155,7 @@ describe.skipIf(historySkipped)('comparing recorded laps', () => {
 
   beforeAll(async () => {
     data = mkdtempSync(join(tmpdir(), 'stintra-compare-'));
-    await seed(data);
+    await seedRecordedRace(data, 4, 4);
     [cloud, app, browser] = await Promise.all([startCloud(['--data', data]), serveApp(), launch()]);
   }, 180_000);
   afterAll(async () => {

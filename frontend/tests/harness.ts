@@ -138,3 +138,30 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(kScreenshots, { recursive: true });
   await page.screenshot({ path: join(kScreenshots, `${name}.png`) });
 }
+
+// Races recorded through the real agent into the development cloud (tools/dev-cloud/scripts/
+// seed.sh), for the pages over history: they need the built agent and emulator.
+const kBin = process.env.STINTRA_BIN ?? join(kRoot, 'build/dev/bin');
+const kSeed = join(kRoot, 'tools/dev-cloud/scripts/seed.sh');
+
+/** Why tests over a recorded race cannot run here ('' when they can); `what` names them. */
+export function recordedRaceSkip(what: string): string {
+  const base = skipReason();
+  if (base) return base;
+  if (existsSync(join(kBin, 'stintra-agent')) && existsSync(join(kBin, 'simfeed'))) return '';
+  const why = `stintra-agent and simfeed are not built in ${kBin}`;
+  if (process.env.STINTRA_BROWSER_TESTS === 'require') throw new Error(`browser tests cannot run: ${why}`);
+  console.warn(`skipping ${what}: ${why}`);
+  return why;
+}
+
+/** Records an emulated race of `cars` cars and `laps` laps into the cloud data folder `data`. */
+export function seedRecordedRace(data: string, cars: number, laps: number): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const args = [kSeed, '--bin', kBin, '--data', data, '--cars', String(cars), '--laps', String(laps), '--time-scale', '30'];
+    const child = spawn('bash', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += String(d)));
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`seed failed (${code}): ${err.slice(-2000)}`))));
+  });
+}

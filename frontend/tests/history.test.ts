@@ -1,40 +1,15 @@
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { FakeNative } from './fake_native';
-import { appUrl, kRoot, launch, screenshot, serveApp, signIn, skipReason, startCloud, type Cloud } from './harness';
+import { appUrl, launch, recordedRaceSkip, screenshot, seedRecordedRace, serveApp, signIn, startCloud, type Cloud } from './harness';
 
 // Pages over recorded history: a short emulated race streamed through the real agent into the
 // development cloud, then analysed, compared and replayed in the browser.
 
-const kBin = process.env.STINTRA_BIN ?? join(kRoot, 'build/dev/bin');
-const kSeed = join(kRoot, 'tools/dev-cloud/scripts/seed.sh');
-
-function historySkip(): string {
-  const base = skipReason();
-  if (base) return base;
-  if (existsSync(join(kBin, 'stintra-agent')) && existsSync(join(kBin, 'simfeed'))) return '';
-  const why = `stintra-agent and simfeed are not built in ${kBin}`;
-  if (process.env.STINTRA_BROWSER_TESTS === 'require') throw new Error(`browser tests cannot run: ${why}`);
-  console.warn(`skipping history browser tests: ${why}`);
-  return why;
-}
-
-function seed(data: string): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const child = spawn('bash', [kSeed, '--bin', kBin, '--data', data, '--cars', '6', '--laps', '3', '--time-scale', '30'], {
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let err = '';
-    child.stderr.on('data', (d) => (err += String(d)));
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`seed failed (${code}): ${err.slice(-2000)}`))));
-  });
-}
-
-const skip = historySkip();
+const skip = recordedRaceSkip('history browser tests');
 
 describe.skipIf(skip)('recorded history', () => {
   let data: string;
@@ -44,7 +19,7 @@ describe.skipIf(skip)('recorded history', () => {
 
   beforeAll(async () => {
     data = mkdtempSync(join(tmpdir(), 'stintra-history-'));
-    await seed(data);
+    await seedRecordedRace(data, 6, 3);
     [cloud, app, browser] = await Promise.all([startCloud(['--data', data]), serveApp(), launch()]);
   }, 180_000);
   afterAll(async () => {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "base/log.h"
 #include "desktop/asset_server.h"
@@ -76,6 +77,9 @@ DesktopHost::~DesktopHost() {
   if (deepLinks_) deepLinks_->Close();
   tray_.reset();
   window_.reset();
+  // The page's object follows events of hub_, a member: it goes before the members do, not
+  // with the host's other children after them.
+  delete std::exchange(native_, nullptr);
   services_.reset();
 }
 

@@ -155,16 +155,15 @@ TEST_F(LocalCacheServiceTest, AWriteCutShortLosesOnlyItsOwnRecord) {
   }
 }
 
-// Clear that cannot open the file again (every descriptor in use) does not leave the cache
-// unable to write for the rest of the run.
+// Clear that can neither replace the file nor open it again (something else took its place)
+// does not leave the cache unable to write for the rest of the run.
 TEST_F(LocalCacheServiceTest, AFailedClearDoesNotStopLaterWrites) {
   Put(*cache_, "a", "1");
-  {
-    // No new descriptor at all: even the one Clear frees by closing the file cannot be had again.
-    const syscalls::testing::ScopedResourceLimit noMoreFiles(RLIMIT_NOFILE, 0);
-    ASSERT_TRUE(noMoreFiles.Ok());
-    EXPECT_FALSE(cache_->Clear());
-  }
+  fs::remove(path_);
+  fs::create_directory(path_);
+  std::ofstream(path_ / "in-the-way") << "x";
+  EXPECT_FALSE(cache_->Clear());
+  fs::remove_all(path_);
   Put(*cache_, "b", "2");
   cache_ = Open();
   EXPECT_EQ(cache_->GetJSON("b")->payload, "2");
