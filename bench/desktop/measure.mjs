@@ -42,6 +42,9 @@ const { values: opt } = parseArgs({
     // target; shorter for a quick look).
     minutes: { type: 'string', default: '10' },
     'trace-seconds': { type: 'string', default: '5' },
+    // Race seconds per real second: above 1 a run covers many laps (the live view's table and
+    // cache grow with every lap), as a whole race would.
+    'time-scale': { type: 'string', default: '1' },
     out: { type: 'string', default: join(kRoot, 'bench/results/desktop.json') },
     latest: { type: 'string', default: join(kRoot, 'bench/results/latest.json') },
     screenshot: { type: 'string', default: join(tmpdir(), 'stintra-desktop-live.png') },
@@ -427,7 +430,14 @@ function environment(home) {
 }
 
 // The desktop following the race: shown, traced, kept running for its memory, then minimised.
-async function desktopPhase(cloudUrl, simPid, home) {
+// The laps the cloud received from the race, and the most any driver completed.
+async function lapsReceived(statusPort) {
+  const status = await (await fetch(`http://127.0.0.1:${statusPort}/status`)).json();
+  const laps = status.laps ?? [];
+  return { laps: laps.length, leaderLaps: laps.reduce((most, l) => Math.max(most, Number(l.lapNumber) || 0), 0) };
+}
+
+async function desktopPhase(cloudUrl, statusPort, simPid, home) {
   const debugPort = await freePort();
   const env = {
     ...environment(home),
@@ -470,7 +480,10 @@ async function desktopPhase(cloudUrl, simPid, home) {
     const hidden = await cpuWindows('minimised', desktopPid, Number(opt.windows));
     const status = await bridge.call('ConnectorService', 'Status');
     bridge.close();
-    return { shown, hidden, frames, memory, connector: { state: status.state, instances: (status.instances ?? []).length } };
+    // Alive at the end: a desktop that died during the race would have taken its figures with it.
+    const race = { ...(await lapsReceived(statusPort)), desktopAlive: existsSync(`/proc/${desktopPid}`) };
+    log(`race: ${race.laps} laps received, leader on lap ${race.leaderLaps}; desktop ${race.desktopAlive ? 'alive' : 'GONE'}`);
+    return { shown, hidden, frames, memory, race, connector: { state: status.state, instances: (status.instances ?? []).length } };
   } finally {
     await stopDesktop(desktopPid);
     // xvfb-run ends its X server itself once the desktop is gone.
@@ -515,10 +528,10 @@ async function runOnce(run) {
   try {
     const cloud = start(process.execPath, [join(kRoot, 'tools/dev-cloud/dist/server.js'), '--api-key', kBenchKey]);
     const listening = JSON.parse((await lineMatching(cloud, /^\{.*\}$/, 30_000))[0]);
-    const sim = start(join(opt.bin, 'simfeed'), ['rf2', '--cars', String(cars), '--seed', '23', '--laps', '200']);
+    const sim = start(join(opt.bin, 'simfeed'), ['rf2', '--cars', String(cars), '--seed', '23', '--laps', '200', '--time-scale', opt['time-scale']]);
     const simPid = (await lineMatching(sim, /pid=(\d+)/, 20_000))[1];
     log(`run ${run}: cloud on ${listening.port}, simulator pid ${simPid}`);
-    const desktop = await desktopPhase(`http://127.0.0.1:${listening.port}`, simPid, home);
+    const desktop = await desktopPhase(`http://127.0.0.1:${listening.port}`, listening.statusPort, simPid, home);
     const agent = await agentPhase(listening.port, simPid, home);
     return { ...desktop, agent };
   } finally {
@@ -535,6 +548,8 @@ const kTargets = [
   { key: 'agentCpuPercent', label: 'stintra-agent alone on the same race, % of a core', target: '(floor)', met: null },
   { key: 'frameP95Ms', label: 'live page frame time p95, ms', target: '< 8', met: (v) => v < 8 },
   { key: 'framesPerSecond', label: 'live page frames per second', target: '(at most the data rate)', met: null },
+  { key: 'leaderLaps', label: 'laps the leader completed while followed', target: '(report)', met: null },
+  { key: 'desktopAlive', label: 'desktop alive at the end (1 = yes)', target: '1', met: (v) => v === 1 },
 ];
 
 function runFigures(r) {
@@ -546,6 +561,8 @@ function runFigures(r) {
     nativeRssGrowthMbPerMin: r.memory.growthMbPerMin,
     frameP95Ms: r.frames ? r.frames.p95Ms : null,
     framesPerSecond: r.frames ? r.frames.framesPerSecond : null,
+    leaderLaps: r.race.leaderLaps,
+    desktopAlive: r.race.desktopAlive ? 1 : 0,
   };
 }
 

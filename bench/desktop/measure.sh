@@ -6,7 +6,7 @@
 #
 # usage: bench/desktop/measure.sh [--bin DIR] [--cars N] [--runs N] [--windows N] [--seconds S]
 #                                 [--minutes M] [--trace-seconds S] [--latest FILE]
-#                                 [--warmup S] [--out FILE] [--screenshot FILE]
+#                                 [--warmup S] [--out FILE] [--screenshot FILE] [--time-scale X]
 set -euo pipefail
 # Node 20 offers its WebSocket client (the bridge's) behind a flag.
 exec node --experimental-websocket "$(dirname "${BASH_SOURCE[0]}")/measure.mjs" "$@"

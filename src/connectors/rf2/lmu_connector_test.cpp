@@ -23,6 +23,7 @@ namespace stintra::connectors::rf2 {
 namespace {
 
 using namespace std::chrono_literals;
+using connectors::testing::CountTornBatches;
 using connectors::testing::Receive;
 using connectors::testing::Tick;
 
@@ -381,31 +382,7 @@ TEST(LMUConnectorTest, NoTornSampleIsEverEmitted) {
                           .GlobalPollInterval = 1ms,
                           .TelemetryPollInterval = 1ms,
                           .Feed = feed.Feed()});
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto telemetry = connector.ListenTelemetry(ctx);
-  auto sessions = connector.ListenSession(ctx);
-  ASSERT_TRUE(telemetry && sessions);
-  std::thread sessionReader([&, s = *sessions] {
-    while (s->Recv(ctx)) {
-    }
-  });
-  int batches = 0;
-  int torn = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (batches < 300 && std::chrono::steady_clock::now() < until) {
-    auto batch = Receive(**telemetry);
-    ASSERT_TRUE(batch);
-    ++batches;
-    ASSERT_EQ(batch->size(), 32U);
-    for (const model::Telemetry& r : *batch) {
-      if (std::abs(r.ElapsedTime - batch->front().ElapsedTime) > 1e-6 || r.VehicleName.empty()) {
-        ++torn;
-        break;
-      }
-    }
-  }
-  cancel();
-  sessionReader.join();
+  const auto [batches, torn] = CountTornBatches(connector, 32);
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0) << "of " << batches;

@@ -21,6 +21,7 @@ namespace stintra::connectors::rf2 {
 namespace {
 
 using namespace std::chrono_literals;
+using connectors::testing::CountTornBatches;
 using connectors::testing::Eventually;
 using connectors::testing::MappingsOf;
 using connectors::testing::Receive;
@@ -439,31 +440,7 @@ TEST(RF2ConnectorTest, NoTornSampleIsEverEmitted) {
     });
     RF2Connector connector(feed.suffix, base::SystemClock(),
                            {.Mode = mode, .GlobalPollInterval = 1ms, .TelemetryPollInterval = 1ms});
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    auto telemetry = connector.ListenTelemetry(ctx);
-    auto sessions = connector.ListenSession(ctx);
-    ASSERT_TRUE(telemetry && sessions);
-    std::thread session_reader([&, s = *sessions] {
-      while (s->Recv(ctx)) {
-      }
-    });
-    int batches = 0;
-    int torn = 0;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (batches < 300 && std::chrono::steady_clock::now() < until) {
-      auto batch = Receive(**telemetry);
-      ASSERT_TRUE(batch);
-      ++batches;
-      ASSERT_EQ(batch->size(), 32U);
-      for (const model::Telemetry& r : *batch) {
-        if (std::abs(r.ElapsedTime - batch->front().ElapsedTime) > 1e-6 || r.VehicleName.empty()) {
-          ++torn;
-          break;
-        }
-      }
-    }
-    cancel();
-    session_reader.join();
+    const auto [batches, torn] = CountTornBatches(connector, 32);
     stop = true;
     writer.join();
     EXPECT_EQ(torn, 0) << "of " << batches;

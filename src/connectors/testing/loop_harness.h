@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "model/model.h"
 
 namespace stintra::connectors::testing {
 
@@ -62,6 +64,45 @@ inline bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// What a reader saw of a simulator that a writer keeps publishing, torn writes included.
+struct TornCount {
+  int batches = 0;
+  int torn = 0;  // batches that mix two writes: cars of different elapsed times, or one unnamed
+};
+
+// Reads up to 300 telemetry batches of `cars` cars (for at most ten seconds) off `connector`
+// while its sessions are drained, and counts the batches that mix two writes.
+template <typename Connector>
+TornCount CountTornBatches(Connector& connector, std::size_t cars) {
+  TornCount count;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto telemetry = connector.ListenTelemetry(ctx);
+  auto sessions = connector.ListenSession(ctx);
+  EXPECT_TRUE(telemetry && sessions);
+  if (!telemetry || !sessions) return count;
+  std::thread sessionReader([&, s = *sessions] {
+    while (s->Recv(ctx)) {
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count.batches < 300 && std::chrono::steady_clock::now() < until) {
+    auto batch = Receive(**telemetry);
+    EXPECT_TRUE(batch);
+    if (!batch) break;
+    ++count.batches;
+    EXPECT_EQ(batch->size(), cars);
+    for (const model::Telemetry& r : *batch) {
+      if (std::abs(r.ElapsedTime - batch->front().ElapsedTime) > 1e-6 || r.VehicleName.empty()) {
+        ++count.torn;
+        break;
+      }
+    }
+  }
+  cancel();
+  sessionReader.join();
+  return count;
 }
 
 }  // namespace stintra::connectors::testing
