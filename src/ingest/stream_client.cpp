@@ -43,16 +43,11 @@ StreamClient::~StreamClient() {
 }
 
 base::Status StreamClient::Connect(const StreamContext& sctx) {
-  std::shared_ptr<connect::ClientStream> stream = http_->NewClientStream(sctx.ctx, url_);
-  internal::applyConnectHeaders(stream->RequestHeader(), sctx, apiKey_);
-  base::CancelFunc previousBound;
   {
     std::lock_guard lock(mu_);
-    stream_ = std::move(stream);
     sctx_ = sctx;
-    previousBound = std::exchange(endBound_, base::CancelFunc());
   }
-  if (previousBound) previousBound();
+  Install(sctx, sctx.ctx, base::CancelFunc());
   return {};
 }
 
@@ -64,16 +59,21 @@ base::Status StreamClient::ReopenWithin(base::Duration limit, base::Clock& clock
   }
   if (!sctx) return base::Fail(base::Error::Of(connect::kErrEndOfStream));
   auto [bounded, cancel] = base::WithTimeout(sctx->ctx, limit, clock);
-  std::shared_ptr<connect::ClientStream> stream = http_->NewClientStream(bounded, url_);
-  internal::applyConnectHeaders(stream->RequestHeader(), *sctx, apiKey_);
+  Install(*sctx, bounded, std::move(cancel));
+  return {};
+}
+
+void StreamClient::Install(const StreamContext& sctx, const base::Context& ctx,
+                           base::CancelFunc bound) {
+  std::shared_ptr<connect::ClientStream> stream = http_->NewClientStream(ctx, url_);
+  internal::applyConnectHeaders(stream->RequestHeader(), sctx, apiKey_);
   base::CancelFunc previousBound;
   {
     std::lock_guard lock(mu_);
     stream_ = std::move(stream);
-    previousBound = std::exchange(endBound_, std::move(cancel));
+    previousBound = std::exchange(endBound_, std::move(bound));
   }
   if (previousBound) previousBound();
-  return {};
 }
 
 base::Status StreamClient::Reopen() {

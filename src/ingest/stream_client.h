@@ -81,6 +81,9 @@ class StreamClient {
   base::Status ReopenWithin(base::Duration limit, base::Clock& clock);
 
  private:
+  // Opens a new stream living in `ctx` with the headers of `sctx`; `bound` releases its
+  // deadline, if any, once the stream is replaced.
+  void Install(const StreamContext& sctx, const base::Context& ctx, base::CancelFunc bound);
   std::shared_ptr<connect::ClientStream> TakeStream();
   std::shared_ptr<connect::ClientStream> CurrentStream() const;
 
