@@ -1,6 +1,8 @@
 #include "desktop/desktop_host.h"
 
 #include <QFileOpenEvent>
+#include <QImage>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +25,18 @@ using base::Fail;
 using nlohmann::json;
 
 namespace {
+
+// A window whose page has not reached it yet is one flat colour.
+bool IsOneColour(const QImage& image) {
+  if (image.isNull()) return true;
+  const auto first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 8) {
+    for (int x = 0; x < image.width(); x += 8) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
 
 constexpr int kBridgeThreads = 4;
 
@@ -321,12 +335,28 @@ base::Status DesktopHost::RegisterCheckService() {
 
 void DesktopHost::FinishCheck(const json& outcome) {
   log::Printf("bridge check: {}", outcome.dump());
-  if (options_.screenshot && window_) {
-    const auto saved = window_->grab().save(QString::fromStdString(*options_.screenshot), "PNG");
-    log::Printf("bridge check: screenshot {} {}", saved ? "saved to" : "could not be saved to",
-                *options_.screenshot);
+  if (!options_.screenshot) return;
+  if (!window_) {
+    quit_.Request();
+    return;
   }
-  if (options_.screenshot) quit_.Request();
+  SaveScreenshotOnceDrawn(kScreenshotAttempts);
+}
+
+// The page's frame reaches the window some time after the page drew it; a loaded machine can
+// take seconds. The picture is taken once the window shows it, or as it is when waiting ends.
+void DesktopHost::SaveScreenshotOnceDrawn(int attemptsLeft) {
+  const auto image = window_->grab().toImage();
+  if (IsOneColour(image) && attemptsLeft > 1) {
+    QTimer::singleShot(kScreenshotRetry, this,
+                       [this, attemptsLeft] { SaveScreenshotOnceDrawn(attemptsLeft - 1); });
+    return;
+  }
+  if (IsOneColour(image)) log::Printf("bridge check: the window showed nothing of the page yet");
+  const auto saved = image.save(QString::fromStdString(*options_.screenshot), "PNG");
+  log::Printf("bridge check: screenshot {} {}", saved ? "saved to" : "could not be saved to",
+              *options_.screenshot);
+  quit_.Request();
 }
 
 }  // namespace stintra::desktop

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,7 +84,11 @@ class DesktopHost final : public QObject, public StartupSteps {
   base::Status HandleCallbackCode(std::string_view code);
   base::Status RegisterCheckService();
   void FinishCheck(const nlohmann::json& outcome);
+  void SaveScreenshotOnceDrawn(int attemptsLeft);
   bool OnClose();
+
+  static constexpr int kScreenshotAttempts = 600;
+  static constexpr std::chrono::milliseconds kScreenshotRetry{50};
 
   QCoreApplication& app_;
   Options options_;
