@@ -60,7 +60,11 @@ std::string Pad(std::string_view s, std::size_t columns) {
 
 std::string Queued(const SenderStats& s) {
   if (!s.queued) return "-";
-  return fmt::format("{}/{}/{}", s.queued->sessions, s.queued->telemetry, s.queued->laps);
+  std::string queued =
+      fmt::format("{}/{}/{}", s.queued->sessions, s.queued->telemetry, s.queued->laps);
+  // Refused laps wait in the rejected file beside the spool; the racer should know they exist.
+  if (s.lapsSetAside > 0) queued += fmt::format(" ({} refused)", s.lapsSetAside);
+  return queued;
 }
 
 std::size_t TerminalWidth(int fd) {

@@ -31,6 +31,7 @@ LiveFrame ExampleFrame() {
   inst.stats = SenderStats{.sourceID = "rf2:42",
                            .handed = {10, 5000, 7},
                            .queued = StreamCounts{0, 12, 1},
+                           .lapsSetAside = 2,
                            .lastSession = session};
   inst.rates = {5, 1200, 0.5};
   f.instances.push_back(inst);
@@ -41,8 +42,8 @@ LiveFrame ExampleFrame() {
 TEST(RenderLiveView, ShowsInstancesRatesQueuesAndTheTopOfTheTimingTable) {
   const std::string view = Joined(RenderLiveView(ExampleFrame(), 200, 3));
   for (const char* want : {"stintra-agent test", "rf2:42", "sending", "Club Race", "1200.0",
-                           "0/12/1", "P1  Leader Driver", "last 1:32.346", "P2  Second Driver",
-                           "+1.250", "P3  Third Driver", "connected"}) {
+                           "0/12/1 (2 refused)", "P1  Leader Driver", "last 1:32.346",
+                           "P2  Second Driver", "+1.250", "P3  Third Driver", "connected"}) {
     EXPECT_NE(view.find(want), std::string::npos) << want << " in\n" << view;
   }
   EXPECT_EQ(view.find("Lapped Driver"), std::string::npos) << "only the top three";

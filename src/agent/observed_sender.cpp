@@ -50,6 +50,7 @@ SenderStats ObservedSender::Stats() const {
   if (const auto* ingestSender = dynamic_cast<const ingest::IngestSender*>(inner_.get())) {
     s.queued = StreamCounts{ingestSender->QueuedSessions(), ingestSender->QueuedTelemetry(),
                             ingestSender->QueuedLapFrames()};
+    s.lapsSetAside = ingestSender->SetAsideLapFrames();
   }
   std::lock_guard lock(mu_);
   s.lastSession = lastSession_;

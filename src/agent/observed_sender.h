@@ -26,6 +26,7 @@ struct SenderStats {
   std::string sourceID{};
   StreamCounts handed{};                 // records handed to the sender so far
   std::optional<StreamCounts> queued{};  // waiting in the sender's buffers, when it tells
+  std::uint64_t lapsSetAside = 0;        // laps the service refused for good
   std::shared_ptr<const model::Session> lastSession{};
 };
 

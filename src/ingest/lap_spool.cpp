@@ -141,23 +141,55 @@ std::vector<LapSpool::Lap> LapSpool::TakeReplay() {
 base::Result<std::uint64_t> LapSpool::Append(const ingestv1::LapFrame& frame) {
   std::string payload;
   if (!frame.SerializeToString(&payload)) return base::Fail("lap spool: cannot encode the lap");
+  auto ids = appendPayloads(std::span(&payload, 1));
+  if (!ids) return base::Fail(std::move(ids.error()));
+  return ids->front();
+}
+
+base::Result<std::vector<std::uint64_t>> LapSpool::AppendAll(std::span<const LapFrameRef> frames) {
+  std::vector<std::string> payloads(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (!frames[i] || !frames[i]->SerializeToString(&payloads[i])) {
+      return base::Fail("lap spool: cannot encode the lap");
+    }
+  }
+  return appendPayloads(payloads);
+}
+
+base::Result<std::vector<std::uint64_t>> LapSpool::appendPayloads(
+    std::span<const std::string> payloads) {
   std::lock_guard lock(mu_);
-  const std::uint64_t id = nextId_;
-  const std::string record = EncodeRecord(id, payload);
-  if (record.size() > capBytes_) return base::Fail("lap spool: lap larger than the spool");
-  auto dropped = makeRoom(record.size());
+  std::string records;
+  std::vector<Entry> added;
+  added.reserve(payloads.size());
+  for (const std::string& payload : payloads) {
+    const std::uint64_t id = nextId_ + added.size();
+    const std::string record = EncodeRecord(id, payload);
+    if (record.size() > capBytes_) return base::Fail("lap spool: lap larger than the spool");
+    added.push_back({id, records.size(), record.size()});
+    records += record;
+  }
+  if (records.size() > capBytes_) return base::Fail("lap spool: laps larger than the spool");
+  auto dropped = makeRoom(records.size());
   if (!dropped) return base::Fail(std::move(dropped.error()));
   if (*dropped > 0) {
     base::log::Warn("lap spool full: dropped the oldest laps",
                     {{"file", path_}, {"dropped", *dropped}, {"dropped_total", dropped_}});
   }
-  if (auto appended = AppendDurablyAt(path_, bytes_, record); !appended) {
+  if (auto appended = AppendDurablyAt(path_, bytes_, records); !appended) {
     return base::Fail(base::Error::Wrap("lap spool", std::move(appended.error())));
   }
-  entries_.push_back({id, bytes_, record.size()});
-  bytes_ += record.size();
-  ++nextId_;
-  return id;
+  ++flushes_;
+  std::vector<std::uint64_t> ids;
+  ids.reserve(added.size());
+  for (Entry& e : added) {
+    e.offset += bytes_;
+    entries_.push_back(e);
+    ids.push_back(e.id);
+  }
+  bytes_ += records.size();
+  nextId_ += added.size();
+  return ids;
 }
 
 base::Result<std::size_t> LapSpool::makeRoom(std::size_t incoming) {
@@ -180,9 +212,32 @@ base::Result<std::size_t> LapSpool::makeRoom(std::size_t incoming) {
 base::Status LapSpool::Acknowledge(std::span<const std::uint64_t> ids) {
   const std::unordered_set<std::uint64_t> confirmed(ids.begin(), ids.end());
   std::lock_guard lock(mu_);
+  return removeLocked(confirmed);
+}
+
+base::Status LapSpool::SetAside(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  const auto entry = std::ranges::find(entries_, id, &Entry::id);
+  if (entry == entries_.end()) return {};
+  auto file = ReadWholeFile(path_);
+  if (!file) return base::Fail(base::Error::Wrap("lap spool", std::move(file.error())));
+  if (entry->offset + entry->size > file->size()) {
+    return base::Fail("lap spool: the file shrank under the spool");
+  }
+  const std::string rejectedPath = path_ + std::string(kRejectedSuffix);
+  std::error_code ec;
+  const auto rejectedSize = std::filesystem::file_size(rejectedPath, ec);
+  const std::string_view record = std::string_view(*file).substr(entry->offset, entry->size);
+  if (auto kept = AppendDurablyAt(rejectedPath, ec ? 0 : rejectedSize, record); !kept) {
+    return base::Fail(base::Error::Wrap("lap spool", std::move(kept.error())));
+  }
+  return removeLocked({id});
+}
+
+base::Status LapSpool::removeLocked(const std::unordered_set<std::uint64_t>& ids) {
   std::deque<Entry> kept;
   for (const Entry& e : entries_) {
-    if (!confirmed.contains(e.id)) kept.push_back(e);
+    if (!ids.contains(e.id)) kept.push_back(e);
   }
   if (kept.size() == entries_.size()) return {};
   if (auto rewritten = rewrite(std::move(kept)); !rewritten) {
@@ -219,6 +274,11 @@ std::size_t LapSpool::Pending() const {
 std::size_t LapSpool::Bytes() const {
   std::lock_guard lock(mu_);
   return bytes_;
+}
+
+std::uint64_t LapSpool::Flushes() const {
+  std::lock_guard lock(mu_);
+  return flushes_;
 }
 
 std::uint64_t LapSpool::Dropped() const {

@@ -12,7 +12,8 @@
 // in little-endian order; ids rise by one per appended lap and survive compaction. The server
 // name itself is kept beside the file (".name" added to its name), so that a later run can send
 // the laps of a name it never sees again (an iRacing subsession, a renamed server). Appends are
-// flushed to disk one by one (laps are rare); every other change rewrites the file atomically.
+// flushed to disk as they come, laps appended together sharing one flush; every other change
+// rewrites the file atomically.
 // A torn or corrupt record ends what is read back: it and everything after it are dropped with
 // one warning, and the file is cut to the good part.
 //
@@ -26,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -56,6 +58,8 @@ class LapSpool {
   // Beside a spool file: the server name it holds laps of, and its lock.
   static constexpr std::string_view kNameSuffix = ".name";
   static constexpr std::string_view kLockSuffix = ".lock";
+  // Beside a spool file: the laps the service refused for good, in the same record format.
+  static constexpr std::string_view kRejectedSuffix = ".rejected";
 
   // The laps found on disk when the spool was opened, oldest first; empty after the first call.
   std::vector<Lap> TakeReplay();
@@ -63,9 +67,17 @@ class LapSpool {
   // Appends `frame` and flushes it to disk; its id. When the file would outgrow the cap, the
   // oldest laps are dropped first (counted, and logged).
   base::Result<std::uint64_t> Append(const ::stintra::ingest::v1::LapFrame& frame);
+  // The same for several laps with one write and one flush; their ids, in order. All or none.
+  base::Result<std::vector<std::uint64_t>> AppendAll(std::span<const LapFrameRef> frames);
+  // Appends that reached the disk (each one flush) since the spool was opened.
+  std::uint64_t Flushes() const;
 
   // Removes the laps with these ids (the service confirmed them); unknown ids are ignored.
   base::Status Acknowledge(std::span<const std::uint64_t> ids);
+
+  // Moves the lap `id` into the rejected file beside the spool (flushed to disk before it
+  // leaves the spool); nothing for an id the spool does not hold.
+  base::Status SetAside(std::uint64_t id);
 
   std::size_t Pending() const;    // laps held
   std::size_t Bytes() const;      // size of the file
@@ -85,8 +97,12 @@ class LapSpool {
   };
 
   base::Status load();
+  // Removes the records whose ids are in `ids`.
+  base::Status removeLocked(const std::unordered_set<std::uint64_t>& ids);
   // Rewrites the file with only the records of `kept` (a subsequence of entries_).
   base::Status rewrite(std::deque<Entry> kept);
+  // Appends one record per payload with one flush; their ids.
+  base::Result<std::vector<std::uint64_t>> appendPayloads(std::span<const std::string> payloads);
   // Drops the oldest records until `incoming` more bytes fit under the cap; how many went.
   base::Result<std::size_t> makeRoom(std::size_t incoming);
 
@@ -99,6 +115,7 @@ class LapSpool {
   std::size_t bytes_ = 0;      // the file's size
   std::uint64_t nextId_ = 1;
   std::uint64_t dropped_ = 0;
+  std::uint64_t flushes_ = 0;
   std::vector<Lap> replay_;
 };
 

@@ -157,6 +157,40 @@ TEST_F(LapSpoolTest, KeepsLapsAcrossReopeningUntilAcknowledged) {
   EXPECT_TRUE(capture_.Matching("lap spool").empty()) << capture_.Lines().front();
 }
 
+// A lap the service refuses for good leaves the spool for the rejected file beside it, in the
+// spool's own format (so the same reader can show it), and the laps around it stay to be sent.
+TEST_F(LapSpoolTest, ALapSetAsideMovesToTheRejectedFileAndTheOthersStay) {
+  Fill(3);
+  auto spool = Open();
+  const auto replay = spool->TakeReplay();
+  ASSERT_EQ(replay.size(), 3u);
+  ASSERT_TRUE(spool->SetAside(replay[1].id));
+  ASSERT_TRUE(spool->SetAside(999)) << "an id the spool does not hold is no fault";
+  EXPECT_EQ(spool->Pending(), 2u);
+  spool.reset();
+
+  EXPECT_EQ(LapNumbers(Open()->TakeReplay()), (std::vector<int>{1, 3}));
+  const fs::path rejected = File().string() + std::string(LapSpool::kRejectedSuffix);
+  const fs::path rejectedDir = dir_ / "rejected";
+  fs::create_directories(rejectedDir);
+  fs::copy_file(rejected, rejectedDir / LapSpool::FileName("Srv"));
+  auto asSpool = LapSpool::Open(rejectedDir.string(), "Srv");
+  ASSERT_TRUE(asSpool);
+  EXPECT_EQ(LapNumbers((*asSpool)->TakeReplay()), (std::vector<int>{2}));
+  EXPECT_EQ(fs::status(rejected).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Emptied, the spool goes at the next start, but its name stays beside the refused laps.
+  auto last = Open();
+  const auto rest = last->TakeReplay();
+  const std::vector<std::uint64_t> ids{rest[0].id, rest[1].id};
+  ASSERT_TRUE(last->Acknowledge(ids));
+  last.reset();
+  EXPECT_TRUE(LapSpools::Recover(dir_.string()).empty());
+  EXPECT_TRUE(fs::exists(rejected));
+  EXPECT_TRUE(fs::exists(File().string() + std::string(LapSpool::kNameSuffix)));
+}
+
 TEST_F(LapSpoolTest, DropsATornOrCorruptTailWithOneWarning) {
   constexpr std::size_t kHeader = 16;
   struct Case {

@@ -30,7 +30,7 @@ std::optional<std::string> TidySpool(const std::string& spool) {
   fs::remove(spool + ".tmp", ec);
   const std::string namePath = spool + std::string(LapSpool::kNameSuffix);
   if (!fs::exists(spool, ec) || fs::file_size(spool, ec) == 0) {
-    fs::remove(namePath, ec);
+    if (!fs::exists(spool + std::string(LapSpool::kRejectedSuffix), ec)) fs::remove(namePath, ec);
     fs::remove(spool, ec);
     fs::remove(spool + std::string(LapSpool::kLockSuffix), ec);
     return std::nullopt;
@@ -91,12 +91,13 @@ std::vector<SpooledLap> LapSpools::Select(std::string_view serverName) {
   return replay;
 }
 
+std::shared_ptr<LapSpool> LapSpools::Current() {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
 SpooledLap LapSpools::Keep(LapFrameRef frame) {
-  std::shared_ptr<LapSpool> spool;
-  {
-    std::lock_guard lock(mu_);
-    spool = current_;
-  }
+  std::shared_ptr<LapSpool> spool = Current();
   if (!spool || !frame) return {std::move(frame), nullptr, 0};
   auto id = spool->Append(*frame);
   if (!id) {
@@ -117,6 +118,11 @@ void LapSpools::Acknowledge(std::span<const SpooledLap> laps) {
       base::log::Warn("lap spool: confirmed laps not removed", {{"error", done.error().Message()}});
     }
   }
+}
+
+base::Status LapSpools::SetAside(const SpooledLap& lap) {
+  if (!lap.spool) return {};
+  return lap.spool->SetAside(lap.id);
 }
 
 std::vector<std::string> LapSpools::Recover(const std::string& dir) {

@@ -8,8 +8,8 @@
 // Without a folder, or when the folder cannot be made, laps are kept in memory only (logged
 // once); a spool that cannot be opened leaves its server name's laps in memory (logged once).
 //
-// Threads: the sender's producers (Select, Keep) and its lap loop (Acknowledge). mu_ guards
-// spools_ and current_; each LapSpool locks itself, after mu_ when both are held.
+// Threads: the sender's producers (Select, Keep, Current) and its lap loop (Acknowledge). mu_
+// guards spools_ and current_; each LapSpool locks itself, after mu_ when both are held.
 
 #include <map>
 #include <memory>
@@ -43,14 +43,20 @@ class LapSpools {
   // Keeps `frame` in the current spool (flushed to disk); the lap to queue.
   SpooledLap Keep(LapFrameRef frame);
 
+  // The spool of the current server name; null while laps are kept in memory only.
+  std::shared_ptr<LapSpool> Current();
+
   // Removes these laps, confirmed by the service, from their spools.
   static void Acknowledge(std::span<const SpooledLap> laps);
+
+  // Moves a lap the service refused for good from its spool into the rejected file beside it.
+  static base::Status SetAside(const SpooledLap& lap);
 
   // At start: tidies the spool folder `dir` and names the servers whose spools hold laps from an
   // earlier run, for senders of their own to deliver. Emptied spools go with their lock and name
   // files, and so do the leftovers of an interrupted rewrite. A spool that another sender or
   // process holds is left alone, and so is one whose server name was not kept: its laps go out
-  // when that name is seen again.
+  // when that name is seen again. A spool's name file stays while laps set aside are beside it.
   static std::vector<std::string> Recover(const std::string& dir);
 
  private:

@@ -82,7 +82,7 @@ void IngestSender::Retire() {
     std::lock_guard lock(runMu_);
     // Before the loops run nothing takes laps from the buffer; once they run, the lap loop
     // stops the sender when it has delivered the last one.
-    stopNow = !loopsStarted_ && lapFrameBuffer_.Len() == 0;
+    stopNow = !loopsStarted_ && QueuedLapFrames() == 0;
   }
   if (stopNow) cancelRun();
 }
@@ -116,7 +116,7 @@ void IngestSender::SendTelemetryTick(model::TelemetryTick tick) {
 }
 
 void IngestSender::SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) {
-  if (frame) lapFrameBuffer_.Add(lapSpools_.Keep(std::move(frame)));
+  if (frame) lapWriter_.Keep(lapSpools_.Current(), std::move(frame));
 }
 
 void IngestSender::SetServerName(std::string_view name) {

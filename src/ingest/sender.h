@@ -38,7 +38,9 @@
 #include "base/wait_group.h"
 #include "connect/client.h"
 #include "ingest/lap_frame_client.h"
+#include "ingest/lap_refusals.h"
 #include "ingest/lap_spools.h"
+#include "ingest/lap_writer.h"
 #include "ingest/ratectrl/rate_controller.h"
 #include "ingest/reconnect_gate.h"
 #include "ingest/session_client.h"
@@ -123,8 +125,12 @@ class IngestSender final : public monitor::Sender {
   std::size_t QueuedTelemetry() const { return telemetryBuffer_.Len(); }
   // Laps not yet confirmed by the service: queued, or in the batch being sent. Quitting waits
   // for these, the batch in flight included.
-  std::size_t QueuedLapFrames() const { return lapFrameBuffer_.Len() + lapsInFlight_.load(); }
+  std::size_t QueuedLapFrames() const {
+    return lapWriter_.Pending() + lapFrameBuffer_.Len() + lapsInFlight_.load();
+  }
   std::size_t QueuedSessions() const { return sessionBuffer_.Len(); }
+  // Laps the service refused for good and that were set aside (see LapRefusals).
+  std::uint64_t SetAsideLapFrames() const { return lapsSetAside_.load(); }
 
  private:
   // The three stream clients of one connection, and which connection that is.
@@ -161,9 +167,11 @@ class IngestSender final : public monitor::Sender {
   // it did.
   bool releaseBacklogStorage(std::vector<model::SharedTelemetry>& samples);
   void processLapFrames(const base::Context& ctx);
-  enum class LapBatch : std::uint8_t { kNone, kConfirmed, kUnconfirmed };
-  // Takes the next batch from the queue: at most kLapBatchMaxLaps laps and kLapBatchMaxBytes.
+  enum class LapBatch : std::uint8_t { kNone, kConfirmed, kUnconfirmed, kSplit, kSetAside };
+  // Takes the next batch from the queue: at most refusals_.Limit() laps and kLapBatchMaxBytes.
   std::vector<SpooledLap> takeLapBatch();
+  // The service refused `lap` for good: out of the spool into its rejected file, counted.
+  void setAside(const SpooledLap& lap, const base::Error& refusal);
   // Sends one batch and waits for its confirmation (see the definition).
   LapBatch sendLapBatch(const base::Context& ctx);
   // Ends the current run (its loops, or its connection attempts).
@@ -191,8 +199,14 @@ class IngestSender final : public monitor::Sender {
   utils::LeakyBuffer<model::SharedTelemetry> telemetryBuffer_{kTelemetryBufferCapacity};
   LapSpools lapSpools_;
   utils::LeakyBuffer<SpooledLap> lapFrameBuffer_{kLapFrameBufferCapacity};
+  // Puts each lap in its spool before it reaches lapFrameBuffer_; after both, so that it is
+  // stopped (and what it still holds written and queued) before they go.
+  LapWriter lapWriter_{
+      [this](std::vector<SpooledLap> laps) { lapFrameBuffer_.AddMany(std::move(laps)); }};
   // Laps the lap loop has taken from the buffer and not yet confirmed or put back.
   std::atomic<std::size_t> lapsInFlight_{0};
+  LapRefusals refusals_;  // the lap loop's only
+  std::atomic<std::uint64_t> lapsSetAside_{0};
   WakeSignal sessionWake_;
 
   mutable std::mutex clientsMu_;  // guards streams_

@@ -39,7 +39,7 @@ base::Status IngestSender::Run(const base::Context& ctx) {
     runDone_ = child;
   }
   // Retired before it ran, with nothing to deliver: nothing to connect for.
-  if (retired_ && lapFrameBuffer_.Len() == 0) cancelRun();
+  if (retired_ && QueuedLapFrames() == 0) cancelRun();
   if (!waitInitialConnection(runCtx)) {
     cancelRun();  // a Run that gave up has stopped
     return {};

@@ -24,8 +24,7 @@ constexpr std::size_t kKeptSampleCapacity = 512;
 constexpr base::Duration kOtherQueuesDrained = std::chrono::seconds(10);
 constexpr base::Duration kLapTick = std::chrono::milliseconds(500);
 // A lap batch stays well under what a service takes in one message (4 MiB), whatever the
-// backlog: a few hundred bytes a lap.
-constexpr std::size_t kLapBatchMaxLaps = 200;
+// backlog (kLapBatchMaxLaps of a few hundred bytes each).
 constexpr std::size_t kLapBatchMaxBytes = std::size_t{512} << 10;
 constexpr base::Duration kLapRetryFirst = std::chrono::seconds(1);
 constexpr base::Duration kLapRetryMax = std::chrono::seconds(10);
@@ -148,7 +147,7 @@ void IngestSender::processLapFrames(const base::Context& ctx) {
       }
     }
     // A retired sender stops once it holds no lap; only this loop takes laps from the buffer.
-    if (retired_ && lapFrameBuffer_.Len() == 0) {
+    if (retired_ && QueuedLapFrames() == 0) {
       cancelRun();
       return;
     }
@@ -161,7 +160,7 @@ std::vector<SpooledLap> IngestSender::takeLapBatch() {
   std::vector<SpooledLap> laps = lapFrameBuffer_.GetAll();
   std::size_t count = 0;
   std::size_t bytes = 0;
-  for (; count < laps.size() && count < kLapBatchMaxLaps; ++count) {
+  for (; count < laps.size() && count < refusals_.Limit(); ++count) {
     const std::size_t size = laps[count].frame ? laps[count].frame->ByteSizeLong() : 0;
     if (count > 0 && bytes + size > kLapBatchMaxBytes) break;
     bytes += size;
@@ -206,12 +205,32 @@ IngestSender::LapBatch IngestSender::sendLapBatch(const base::Context& ctx) {
   // then its frames are ours to resend, in front of everything queued since.
   if (auto answer = client->Confirm(); !answer) {
     base::log::Printf("{} {}", kLapTexts.closedByServer, answer.error().Message());
+    const auto verdict = refusals_.Failed(laps.size(), laps.front().frame.get(), answer.error());
+    if (verdict == LapRefusals::Verdict::kSetAside) {
+      setAside(laps.front(), answer.error());
+      lapsInFlight_ = 0;
+      return LapBatch::kSetAside;
+    }
     putBack();
-    return LapBatch::kUnconfirmed;
+    return verdict == LapRefusals::Verdict::kSplit ? LapBatch::kSplit : LapBatch::kUnconfirmed;
   }
+  refusals_.Confirmed();
   LapSpools::Acknowledge(laps);
   lapsInFlight_ = 0;
   return LapBatch::kConfirmed;
+}
+
+void IngestSender::setAside(const SpooledLap& lap, const base::Error& refusal) {
+  lapsSetAside_.fetch_add(1);
+  std::vector<base::log::Attr> attrs{{"spool_id", lap.id},
+                                     {"driver_id", lap.frame ? lap.frame->driver_id() : 0},
+                                     {"lap_number", lap.frame ? lap.frame->lap_number() : 0},
+                                     {"error", refusal.Message()}};
+  if (auto moved = LapSpools::SetAside(lap); !moved) {
+    attrs.push_back({"spool_error", moved.error().Message()});
+  }
+  base::log::Warn("lap set aside: the service refused it every time it went alone",
+                  std::move(attrs));
 }
 
 }  // namespace stintra::ingest

@@ -270,6 +270,42 @@ TEST_F(SenderTest, ABacklogOfLapsGoesOutInCappedBatches) {
     EXPECT_EQ(frame["lapNumber"], expected++) << "laps arrive in order";
 }
 
+// One lap the service refuses for good, in a backlog: the batches narrow down to it, it goes to
+// the rejected file beside the spool after three refusals alone, and every other lap arrives
+// once, in order, without the session stream being opened again.
+TEST_F(SenderTest, ALapTheServiceRefusesIsSetAsideAndTheRestArrive) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("sender-refused-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Start(kKey, {WithLapSpool(dir.string())});
+  sender_->SendSession(testing::Session("Srv"));
+  ASSERT_TRUE(testing::WaitForLine(capture_, "connected"));
+  ASSERT_FALSE(server_->Control("/control/refuse-lap?driver=7&lap=9").is_discarded());
+  constexpr int kLaps = 12;
+  for (int lap = 1; lap <= kLaps; ++lap)
+    sender_->SendLapFrame(testing::Lap(7, lap));
+  ASSERT_TRUE(server_->WaitFor([](const json& s) { return s["laps"].size() == kLaps - 1; },
+                               std::chrono::seconds(30)))
+      << server_->Status()["laps"].dump();
+  ASSERT_TRUE(testing::WaitUntil([&] { return sender_->QueuedLapFrames() == 0; }));
+  const json status = server_->Status();
+  std::vector<int> arrived;
+  for (const auto& frame : status["laps"])
+    arrived.push_back(frame["lapNumber"].get<int>());
+  EXPECT_EQ(arrived, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12}));
+  EXPECT_EQ(status["duplicateLaps"], 0);
+  EXPECT_GE(status["refusedLapBatches"].get<int>(), LapRefusals::kSetAsideAfter);
+  EXPECT_EQ(sender_->SetAsideLapFrames(), 1u);
+  EXPECT_EQ(capture_.Matching("lap set aside").size(), 1u);
+  EXPECT_EQ(Calls(status, "sessionUpdates", "Srv").size(), 1u) << "the session stream went too";
+
+  const std::string rejected =
+      (dir / LapSpool::FileName("Srv")).string() + std::string(LapSpool::kRejectedSuffix);
+  EXPECT_TRUE(std::filesystem::exists(rejected));
+  EXPECT_GT(std::filesystem::file_size(rejected), 0u);
+  std::filesystem::remove_all(dir);
+}
+
 // A sender that ends while the service is away (a crash loses nothing more: every lap is on disk
 // before it is queued) leaves its laps in the spool; the next sender for the same server name
 // sends them before its own, each once, and empties the spool as the service confirms them.

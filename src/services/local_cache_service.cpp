@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "services/auth_text.h"
 #include "services/json_text_writer.h"
@@ -167,6 +168,7 @@ base::Status LocalCacheService::LoadLocked() {
     return base::Fail(base::Errorf("open cache file: {}: {}", path_, std::strerror(errno)));
   entries_.clear();
   liveBytes_ = 0;
+  reader_.reset();
   if (auto read = ReplayLocked(file.get()); !read) return read;
   file.reset();
   if (auto opened = OpenAppenderLocked(); !opened) return opened;
@@ -208,7 +210,9 @@ base::Status LocalCacheService::ReplayLocked(std::FILE* file) {
       if (record->op != "delete") {
         liveBytes_ += line.size() + 1;
         std::string key = record->key;
-        entries_.insert_or_assign(std::move(key), Stored{std::move(*record), line.size() + 1});
+        record->payload = std::string();
+        entries_.insert_or_assign(std::move(key),
+                                  Stored{std::move(*record), line.size() + 1, start});
       }
     }
     start = end + 1;
@@ -272,7 +276,7 @@ base::Result<CacheDiskRecord> LocalCacheService::RecordFor(const CachePutRequest
   return r;
 }
 
-void LocalCacheService::StoreLocked(CacheDiskRecord record, std::string& lines) {
+std::string LocalCacheService::StoreLocked(CacheDiskRecord record, std::string& lines) {
   auto it = entries_.find(record.key);
   if (it != entries_.end()) {
     // The line carries the kept creation time, so a restart reads what memory holds.
@@ -282,9 +286,41 @@ void LocalCacheService::StoreLocked(CacheDiskRecord record, std::string& lines) 
   std::string line = EncodeCacheLine(record);
   line.push_back('\n');
   liveBytes_ += line.size();
+  const std::size_t at = fileBytes_ + lines.size();
   std::string key = record.key;
-  entries_.insert_or_assign(std::move(key), Stored{std::move(record), line.size()});
+  entries_.insert_or_assign(key, Stored{std::move(record), line.size(), at});
   lines += line;
+  return key;
+}
+
+void LocalCacheService::ForgetWrittenPayloadsLocked(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    if (auto it = entries_.find(key); it != entries_.end() && it->second.lineAt) {
+      std::string().swap(it->second.record.payload);
+    }
+  }
+}
+
+base::Result<std::string> LocalCacheService::PayloadLocked(const Stored& stored) {
+  if (!stored.lineAt || !stored.record.payload.empty()) {
+    return stored.record.payload;
+  }
+  if (!reader_) reader_.reset(std::fopen(path_.c_str(), "rb"));
+  if (!reader_) {
+    return base::Fail(base::Errorf("read cache file: {}: {}", path_, std::strerror(errno)));
+  }
+  std::string line(stored.lineBytes, '\0');
+  if (std::fseek(reader_.get(), static_cast<long>(*stored.lineAt), SEEK_SET) != 0 ||
+      std::fread(line.data(), 1, line.size(), reader_.get()) != line.size()) {
+    std::clearerr(reader_.get());
+    return base::Fail(base::Errorf("read cache file: {}: the entry's line is gone", path_));
+  }
+  auto record = DecodeCacheLine(std::string_view(line).substr(0, line.size() - 1));
+  // Another copy of the application may have compacted the file under this one.
+  if (!record || record->key != stored.record.key) {
+    return base::Fail(base::Errorf("read cache file: {}: the entry's line has moved", path_));
+  }
+  return std::move(record->payload);
 }
 
 base::Status LocalCacheService::AppendLocked(const std::string& lines) {
@@ -323,10 +359,21 @@ base::Status LocalCacheService::PutJSONBatch(const std::vector<CachePutRequest>&
   std::lock_guard lock(mu_);
   if (auto loaded = LoadLocked(); !loaded) return loaded;
   std::string lines;
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
   for (CacheDiskRecord& record : records) {
-    StoreLocked(std::move(record), lines);
+    keys.push_back(StoreLocked(std::move(record), lines));
   }
-  return AppendLocked(lines);
+  auto appended = AppendLocked(lines);
+  if (!appended) {
+    // Not in the file: memory keeps these entries whole for the rest of the run.
+    for (const std::string& key : keys) {
+      if (auto it = entries_.find(key); it != entries_.end()) it->second.lineAt.reset();
+    }
+    return appended;
+  }
+  ForgetWrittenPayloadsLocked(keys);
+  return {};
 }
 
 base::Result<CacheEntry> LocalCacheService::GetJSON(const std::string& rawKey) {
@@ -343,15 +390,16 @@ base::Result<CacheEntry> LocalCacheService::GetJSON(const std::string& rawKey) {
     (void)AppendLocked(EncodeCacheLine(CacheDiskRecord{.op = "delete", .key = key}) + "\n");
     return CacheEntry{};
   }
-  std::string payload;
-  if (r.encoding == "json") {
-    payload = r.payload;
-  } else if (r.encoding == "json+zstd") {
-    auto text = Decompress(r.payload);
+  if (r.encoding != "json" && r.encoding != "json+zstd") {
+    return base::Fail(base::Errorf("unsupported cache encoding {:?}", r.encoding));
+  }
+  auto stored = PayloadLocked(it->second);
+  if (!stored) return base::Fail(std::move(stored.error()));
+  std::string payload = std::move(*stored);
+  if (r.encoding == "json+zstd") {
+    auto text = Decompress(payload);
     if (!text) return base::Fail(std::move(text.error()));
     payload = std::move(*text);
-  } else {
-    return base::Fail(base::Errorf("unsupported cache encoding {:?}", r.encoding));
   }
   return CacheEntry{true,
                     r.key,
@@ -383,18 +431,38 @@ void LocalCacheService::DropExpiredLocked(std::int64_t nowMs) {
 base::Status LocalCacheService::RewriteLocked() {
   std::string text;
   text.reserve(liveBytes_);
-  for (const auto& [key, stored] : entries_) {
-    text += EncodeCacheLine(stored.record);
+  std::vector<std::pair<Stored*, std::size_t>> placed;  // each entry's line in the new file
+  placed.reserve(entries_.size());
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Stored& stored = it->second;
+    auto payload = PayloadLocked(stored);
+    // A line that cannot be read back any more is lost already; the others still compact.
+    if (!payload) {
+      it = entries_.erase(it);
+      continue;
+    }
+    ++it;
+    CacheDiskRecord record = stored.record;
+    record.payload = std::move(*payload);
+    placed.emplace_back(&stored, text.size());
+    text += EncodeCacheLine(record);
     text.push_back('\n');
   }
   appender_.reset();
+  reader_.reset();
   auto written = syscalls::WritePrivateFileAtomically(path_, text);
   const auto opened = OpenAppenderLocked();
   if (!written) return written;
-  if (!opened) return opened;
   fileBytes_ = text.size();
   liveBytes_ = text.size();
-  return {};
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    auto& [stored, at] = placed[i];
+    const std::size_t end = i + 1 < placed.size() ? placed[i + 1].second : text.size();
+    stored->lineAt = at;
+    stored->lineBytes = end - at;
+    std::string().swap(stored->record.payload);
+  }
+  return opened;
 }
 
 base::Result<CacheStats> LocalCacheService::DeleteExpired() {
@@ -420,6 +488,7 @@ base::Status LocalCacheService::Clear() {
   liveBytes_ = 0;
   loaded_ = true;
   appender_.reset();
+  reader_.reset();
   auto written = syscalls::WritePrivateFileAtomically(path_, "");
   const auto opened = OpenAppenderLocked();  // when it fails, the next append tries again
   if (!written) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +82,10 @@ std::optional<CacheDiskRecord> DecodeCacheLine(std::string_view line);
 
 // Thread-safe: one mutex serialises every operation with its file I/O. The file is read once,
 // kept open for appending, and compacted (rewritten through "<path>.tmp" and a rename) by
-// DeleteExpired and by Maintain when it has grown well past its live entries.
+// DeleteExpired and by Maintain when it has grown well past its live entries. Memory holds each
+// entry's fields and where its line sits in the file; the payload itself is read from the file
+// when asked for (an hour of a large field's live telemetry chunks would otherwise take hundreds
+// of megabytes), except for an entry whose line could not be written.
 class LocalCacheService {
  public:
   // Payloads of this size or more are stored compressed.
@@ -112,15 +116,22 @@ class LocalCacheService {
 
  private:
   struct Stored {
-    CacheDiskRecord record;
-    std::size_t lineBytes = 0;  // the length of its line in the file
+    CacheDiskRecord record;               // its payload only while the line is not in the file
+    std::size_t lineBytes = 0;            // the length of its line in the file
+    std::optional<std::size_t> lineAt{};  // where the line starts in the file, once written
   };
 
   base::Status LoadLocked();
   base::Status ReplayLocked(std::FILE* file);
   base::Result<CacheDiskRecord> RecordFor(const CachePutRequest& request);
   base::Result<std::string> Compress(std::string_view text);
-  void StoreLocked(CacheDiskRecord record, std::string& lines);
+  // Keeps `record` and adds its line to `lines`, which are to be appended at the end of the
+  // file; its key.
+  std::string StoreLocked(CacheDiskRecord record, std::string& lines);
+  // Once lines are in the file, their entries let go of the payloads they hold.
+  void ForgetWrittenPayloadsLocked(const std::vector<std::string>& keys);
+  // The stored (maybe compressed) payload of `stored`, from memory or read from its line.
+  base::Result<std::string> PayloadLocked(const Stored& stored);
   base::Status OpenAppenderLocked();
   // Appends whole lines; on a failed write the file is cut back to the lines it had.
   base::Status AppendLocked(const std::string& lines);
@@ -150,6 +161,7 @@ class LocalCacheService {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   std::unique_ptr<std::FILE, CloseFile> appender_;
+  std::unique_ptr<std::FILE, CloseFile> reader_;  // opened on the first payload read
 };
 
 // Binds "LocalCacheService.*".

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "services/registry.h"
@@ -147,6 +148,7 @@ TEST_F(LocalCacheServiceTest, AWriteCutShortLosesOnlyItsOwnRecord) {
       ASSERT_TRUE(full.Ok());
       EXPECT_FALSE(cache_->PutJSON({.key = "b", .kind = "k", .payload = Payload(300)}));
     }
+    EXPECT_EQ(cache_->GetJSON("b")->payload, Payload(300)) << "kept in memory for this run";
     EXPECT_EQ(Text().back(), '\n');
     Put(*cache_, "c", "3");
     cache_ = Open();
@@ -259,6 +261,40 @@ TEST_F(LocalCacheServiceTest, MaintainCompactsOnlyAFileThatGrewWellPastItsEntrie
   clock_.Advance(std::chrono::milliseconds(5));
   ASSERT_TRUE(cache_->Maintain());
   EXPECT_EQ(cache_->Stats()->entries, 1);
+}
+
+// Payloads are read from their lines in the file: every write, overwrite, removal and
+// compaction must leave each entry pointing at its own line, in this run and the next.
+TEST_F(LocalCacheServiceTest, EveryEntryReadsItsOwnLineThroughWritesAndCompactions) {
+  std::map<std::string, std::string> expected;
+  const auto put = [&](const std::string& key, std::size_t size, std::int64_t ttlMs = 0) {
+    Put(*cache_, key, Payload(size), ttlMs);
+    expected[key] = Payload(size);
+  };
+  const auto checkAll = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const auto& [key, payload] : expected) {
+      auto entry = cache_->GetJSON(key);
+      ASSERT_TRUE(entry) << key << ": " << entry.error().Message();
+      EXPECT_EQ(entry->payload, payload) << key;
+    }
+  };
+  for (int i = 0; i < 6; ++i)
+    put(fmt::format("k{}", i), 100 + 700 * static_cast<std::size_t>(i));
+  put("k2", 3000);  // overwritten: the newer line counts
+  put("brief", 900, 5);
+  checkAll("after writing");
+  clock_.Advance(std::chrono::milliseconds(5));
+  expected.erase("brief");
+  ASSERT_FALSE(cache_->GetJSON("brief")->hit);  // expired: a removal line follows
+  ASSERT_TRUE(cache_->DeleteExpired());
+  EXPECT_EQ(Lines().size(), expected.size()) << "compacted";
+  checkAll("after compaction");
+  put("k6", 5000);
+  put("k0", 40);
+  checkAll("after more writes");
+  cache_ = Open();
+  checkAll("after a restart");
 }
 
 TEST_F(LocalCacheServiceTest, ClearEmptiesTheFileAndFilesAreOwnerOnly) {

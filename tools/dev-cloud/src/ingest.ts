@@ -72,6 +72,8 @@ export function ingestRoutes(store: Store, keyOwner: (apikey: string) => KeyOwne
         }),
       streamLapFrames: (requests, ctx) =>
         serve(requests, ctx, (call, b) => {
+          const refusal = store.lapRefusal(b);
+          if (refusal) throw refusal;
           store.onLapBatch(call, b);
           sink?.onLapBatch(call, b);
         }),

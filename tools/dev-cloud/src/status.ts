@@ -15,6 +15,7 @@ const KNOWN_PATHS = new Set([
   "/latency",
   "/control/end-streams",
   "/control/refuse",
+  "/control/refuse-lap",
   "/control/hold-reading",
   "/control/accept",
   "/control/restart",
@@ -129,6 +130,18 @@ export class StatusServer {
         this.ingest.refuse(seconds, drop);
         this.log(`control: refusing connections ${seconds === null ? "until accepted" : `for ${seconds}s`}${drop ? ", dropped open ones" : ""}`);
         return [200, { refusing: true, refuseUntilMs: this.ingest.refuseUntilMs }];
+      }
+      case "POST /control/refuse-lap": {
+        // Without driver and lap: refuse no lap from now on.
+        const driverId = nonNegativeNumber(q, "driver");
+        const lapNumber = nonNegativeNumber(q, "lap");
+        if ((driverId === null) !== (lapNumber === null)) throw new BadRequest("driver and lap go together");
+        const name = q.get("code") ?? "invalid_argument";
+        const code = codeFromName(name);
+        if (code === undefined) throw new BadRequest(`unknown code "${name}"`);
+        this.store.refuseLap(driverId === null || lapNumber === null ? null : { driverId, lapNumber, code });
+        this.log(driverId === null ? "control: refusing no lap" : `control: refusing lap ${lapNumber} of driver ${driverId} with ${codeName(code)}`);
+        return [200, { refusing: driverId !== null, code: codeName(code) }];
       }
       case "POST /control/hold-reading": {
         const ms = nonNegativeNumber(q, "ms");

@@ -21,6 +21,7 @@ import {
   type TelemetrySampleBatch,
   type WheelDetail,
 } from "../gen/stintra/ingest/v1/telemetry_pb.js";
+import { Code, ConnectError } from "@connectrpc/connect";
 import type { KeyOwner } from "./auth.js";
 
 export type StreamKind = "sessionUpdates" | "lapFrames" | "telemetry";
@@ -256,6 +257,10 @@ export class Store {
   laps: LapEntry[] = [];
   lapKeys = new Set<string>();
   duplicateLaps = 0;
+  // Lap batches refused for holding the lap of `refusedLap`, as a service refuses a lap it
+  // cannot take: the whole batch is answered with the rule's code.
+  refusedLapBatches = 0;
+  private refusedLap: { driverId: number; lapNumber: number; code: Code } | null = null;
   violations: Violation[] = [];
   violationCount = 0;
   private latency: LatencyFrame[] = [];
@@ -291,6 +296,8 @@ export class Store {
     this.laps = [];
     this.lapKeys.clear();
     this.duplicateLaps = 0;
+    this.refusedLapBatches = 0;
+    this.refusedLap = null;
     this.violations = [];
     this.violationCount = 0;
     this.latency = [];
@@ -509,6 +516,18 @@ export class Store {
     }
   }
 
+  refuseLap(rule: { driverId: number; lapNumber: number; code: Code } | null): void {
+    this.refusedLap = rule;
+  }
+
+  // The error a batch holding the refused lap is answered with; undefined for any other batch.
+  lapRefusal(batch: LapFrameBatch): ConnectError | undefined {
+    const rule = this.refusedLap;
+    if (!rule || !batch.frames.some((f) => Number(f.driverId) === rule.driverId && f.lapNumber === rule.lapNumber)) return undefined;
+    this.refusedLapBatches++;
+    return new ConnectError(`lap ${rule.lapNumber} of driver ${rule.driverId} cannot be taken`, rule.code);
+  }
+
   onLapBatch(call: CallInfo, batch: LapFrameBatch): void {
     this.onMessage(call);
     if (call.closedAtMs !== null) return; // decoded after its call ended: the client resends
@@ -691,6 +710,7 @@ export class Store {
         frame: toJson(LapFrameSchema, l.frame, { alwaysEmitImplicit: true }),
       })),
       duplicateLaps: this.duplicateLaps,
+      refusedLapBatches: this.refusedLapBatches,
       violationCount: this.violationCount,
       violations: this.violations.map((v) => ({ ...v })),
       latency: this.latencySummary(),
