@@ -75,6 +75,7 @@ void IngestSender::cancelRun() {
 }
 
 void IngestSender::Retire() {
+  retiredAt_ = clock_.Monotonic();
   retired_ = true;
   (void)telemetryBuffer_.GetAll();
   bool stopNow = false;
@@ -85,6 +86,18 @@ void IngestSender::Retire() {
     stopNow = !loopsStarted_ && QueuedLapFrames() == 0;
   }
   if (stopNow) cancelRun();
+}
+
+bool IngestSender::retiredTooLong() {
+  if (!retired_ || clock_.Monotonic() - retiredAt_.load() < kRetiredDeliveryLimit) return false;
+  // The writer's laps go to the spool too; a sender without a spool holds them in memory.
+  if (!lapSpools_.Current() ||
+      lapFrameBuffer_.AnyOf([](const SpooledLap& lap) { return !lap.spool; })) {
+    return false;
+  }
+  base::log::Printf("retired sender stops: {} laps left in the spool for a later run",
+                    QueuedLapFrames());
+  return true;
 }
 
 void IngestSender::WaitStopped() {

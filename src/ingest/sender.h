@@ -105,8 +105,10 @@ class IngestSender final : public monitor::Sender {
   // time: while one is connecting or its loops run, another fails.
   base::Status Run(const base::Context& ctx);
   // Its instance is gone: telemetry is dropped from now on, and the sender stops once every
-  // completed lap it holds is delivered (at once when it holds none).
+  // completed lap it holds is delivered (at once when it holds none), or after
+  // kRetiredDeliveryLimit with its laps left in its spool.
   void Retire();
+  static constexpr base::Duration kRetiredDeliveryLimit = std::chrono::minutes(30);
   // Returns once the sender has stopped: its Run gave up or its loops ended.
   void WaitStopped();
 
@@ -176,6 +178,10 @@ class IngestSender final : public monitor::Sender {
   LapBatch sendLapBatch(const base::Context& ctx);
   // Ends the current run (its loops, or its connection attempts).
   void cancelRun();
+  // A retired sender that could not deliver its laps for kRetiredDeliveryLimit gives up, as
+  // long as every lap it holds is in its spool: the next start, or the next sender of its server
+  // name, sends them. Laps held only in memory keep it trying.
+  bool retiredTooLong();
 
   Streams streams() const;
 
@@ -222,6 +228,7 @@ class IngestSender final : public monitor::Sender {
   OneShot nameReady_;
 
   std::atomic<bool> retired_{false};
+  std::atomic<base::Instant> retiredAt_{};  // set before retired_
 
   std::mutex runMu_;  // guards runCancel_, runDone_, running_, loopsStarted_ and closing_
   base::CancelFunc runCancel_;

@@ -62,7 +62,7 @@ bool IngestSender::waitInitialConnection(const base::Context& ctx) {
   for (;;) {
     auto st = connect(ctx);
     if (st) return true;
-    if (ctx.Done()) return false;
+    if (ctx.Done() || retiredTooLong()) return false;
     const auto decision = throttle.Observe(clock_.Monotonic());
     if (decision.log) {
       base::log::Printf("ingest connect failed; retrying in {}: {}{}", base::FormatDuration(delay),

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "base/log.h"
@@ -93,6 +95,56 @@ TEST(SenderLifecycleTest, RetiringWithNothingToDeliverStops) {
   EXPECT_EQ(sender->QueuedTelemetry(), 0u);
   sender->SendTelemetry(testing::Sample(2));
   EXPECT_EQ(sender->QueuedTelemetry(), 0u) << "a removed instance's telemetry is dropped";
+}
+
+// A retired sender that cannot reach the service gives up after its limit when its laps are in
+// its spool (a later run sends them), and keeps trying while a lap lives in memory only.
+TEST(SenderLifecycleTest, ARetiredSenderGivesUpOnlyWithItsLapsOnDisk) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("retired-spool-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  for (const bool spooled : {true, false}) {
+    SCOPED_TRACE(spooled ? "laps in the spool" : "laps in memory only");
+    base::log::Capture capture;
+    base::ManualClock clock;
+    std::vector<SenderOption> options{WithInsecure()};
+    if (spooled) options.push_back(WithLapSpool(dir.string()));
+    auto sender = NewIngestSender("", "key", clock, options);
+    sender->SendSession(testing::Session("Srv"));
+    sender->SendLapFrame(testing::Lap(7, 1));
+    ASSERT_TRUE(testing::WaitUntil([&] { return sender->QueuedLapFrames() == 1; }));
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::atomic<bool> stopped{false};
+    std::thread run([&, c = ctx] {
+      ASSERT_TRUE(sender->Run(c));
+      stopped = true;
+    });
+    sender->Retire();
+    // Connection attempts until a minute past the limit, or until it stops.
+    for (auto advanced = seconds(0);
+         !stopped && advanced < IngestSender::kRetiredDeliveryLimit + seconds(60);) {
+      if (clock.BlockUntilWaiters(1, std::chrono::milliseconds(200))) {
+        clock.Advance(seconds(10));
+        advanced += seconds(10);
+      }
+    }
+    if (spooled) {
+      const bool gaveUp = testing::WaitUntil([&] { return stopped.load(); });
+      cancel();
+      run.join();
+      EXPECT_TRUE(gaveUp);
+      EXPECT_EQ(capture.Matching("retired sender stops").size(), 1u);
+      sender.reset();
+      auto spool = LapSpool::Open(dir.string(), "Srv");
+      ASSERT_TRUE(spool);
+      EXPECT_EQ((*spool)->TakeReplay().size(), 1u) << "the lap waits on disk";
+    } else {
+      EXPECT_TRUE(clock.BlockUntilWaiters(1)) << "it gave up a lap held in memory";
+      cancel();
+      run.join();
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SenderLifecycleTest, WaitsAtTheGateUntilCancelledWithBoundedBuffers) {

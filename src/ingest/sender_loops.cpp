@@ -147,7 +147,7 @@ void IngestSender::processLapFrames(const base::Context& ctx) {
       }
     }
     // A retired sender stops once it holds no lap; only this loop takes laps from the buffer.
-    if (retired_ && QueuedLapFrames() == 0) {
+    if (retired_ && (QueuedLapFrames() == 0 || retiredTooLong())) {
       cancelRun();
       return;
     }

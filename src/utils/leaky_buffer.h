@@ -114,6 +114,13 @@ class LeakyBuffer {
     std::lock_guard lock(mu_);
     return items_.size();
   }
+
+  // Whether an element held now satisfies `pred` (called under the buffer's lock).
+  template <typename Pred>
+  bool AnyOf(const Pred& pred) const {
+    std::lock_guard lock(mu_);
+    return std::any_of(items_.begin(), items_.end(), pred);
+  }
   std::size_t Capacity() const { return capacity_; }
 
  private:
