@@ -14,23 +14,31 @@ export interface RaceOptions {
   lastUpdatedMs?: () => number;
   /** The race's time; a clock that stands still is a paused race (no new samples either). */
   clock?: () => number;
+  /** Two classes: odd-numbered cars LMP2 and a lap about 8 s faster, even ones GT3. */
+  classes?: boolean;
+  /** How long the race has been running when the test starts (laps done, best times set). */
+  startedAgoMs?: number;
+  /** How much earlier than the others the even-numbered drivers are sampled (the cloud's own rates). */
+  evenSampleLagMs?: number;
 }
 
 const kLapMs = 90_000;
 
 /** Cars on an oval with wiggles; each car a little slower than the one ahead. */
 export class SyntheticRace {
-  readonly start = Date.now();
+  readonly start: number;
   private seq = 0;
   private lastSampleMs = -1;
-  constructor(readonly opts: RaceOptions) {}
+  constructor(readonly opts: RaceOptions) {
+    this.start = Date.now() - (opts.startedAgoMs ?? 0);
+  }
 
   private now(): number {
     return this.opts.clock?.() ?? Date.now();
   }
 
   private carProgress(i: number, now: number): number {
-    const pace = 1 - i * 0.0009;
+    const pace = (1 - i * 0.0009) * (this.opts.classes && i % 2 === 1 ? 0.92 : 1);
     return ((now - this.start) / kLapMs) * pace - i * 0.004;
   }
 
@@ -47,7 +55,7 @@ export class SyntheticRace {
       numPlayers: this.opts.cars,
       maxPlayers: this.opts.cars,
       trackName: 'Emulated Ring',
-      sessionTime: (Date.now() - this.start) / 1000,
+      sessionTime: (this.now() - this.start) / 1000,
       sessionType: 4,
       maxLaps: 20,
       lapDist: 5200,
@@ -73,7 +81,7 @@ export class SyntheticRace {
       sessionId: `local:${this.session().sourceId}:${this.session().serverName}:emulated-ring`,
       drivers: cars.map(({ i, p }, rank) => {
         const laps = Math.max(0, Math.floor(p));
-        const best = 88 + i * 0.05;
+        const best = 88 + i * 0.05 + (this.opts.classes && i % 2 ? 8 : 0);
         return {
           timeMs: now,
           position: rank + 1,
@@ -108,6 +116,7 @@ export class SyntheticRace {
           startPosition: i + 1,
           posGained: i + 1 - (rank + 1),
           inPits: false,
+          ...(this.opts.classes ? { classKey: i % 2 ? 'gt3' : 'lmp2', classDisplay: i % 2 ? 'GT3' : 'LMP2' } : {}),
         };
       }),
     };
@@ -136,7 +145,7 @@ export class SyntheticRace {
       const phase = Math.sin(t * 1.3 + id);
       return {
         seq: ++this.seq + after,
-        timeMs: now,
+        timeMs: now - (id % 2 === 0 ? (this.opts.evenSampleLagMs ?? 0) : 0),
         driverId: id,
         position: { x: 0, y: 0, z: 0 },
         localVelocity: { x: 0, y: 0, z: 50 + 20 * phase },
@@ -249,6 +258,11 @@ export class FakeNative {
     });
     h('UpdateService.Status', () => ({ channel: 'stable', state: 'idle', version: '', notes: '', error: '' }));
     h('SimInstallerService.DetectAll', () => []);
+    h('SimInstallerService.SetInstallPath', ([sim, path]) => {
+      if (sim !== 'lmu' && sim !== 'rf2') throw new Error(`invalid sim "${String(sim)}"`);
+      this.prefs.installPaths = { ...this.prefs.installPaths, [sim]: String(path) };
+      return null;
+    });
   }
 
   /** Replaces (or adds) an operation. */

@@ -87,6 +87,44 @@ describe.skipIf(skip)('recorded history', () => {
     await page.close();
   }, 60_000);
 
+  it('replays with the laps on the timeline, jumps to a lap, loops it, and draws the chosen cars', async () => {
+    const page = await open('/o/dev-club/sessions');
+    await page.locator('tbody tr').filter({ hasText: /\d:\d\d\.\d{3}/ }).first().locator('a').click();
+    await page.waitForURL(/\/o\/dev-club\/sessions\/[^/]+$/);
+    await page.getByRole('link', { name: 'Replay' }).click();
+    await page.locator('[data-lap="3"]').waitFor({ timeout: 15_000 });
+    const clockSec = async () => {
+      const [shown] = (await page.locator('.clock').innerText()).split(' / ');
+      return shown.split(':').reduce((acc, part) => acc * 60 + Number(part), 0);
+    };
+    await page.getByRole('combobox', { name: 'Jump to lap' }).selectOption('2');
+    await expect.poll(clockSec).toBeGreaterThan(0);
+    await page.getByRole('button', { name: 'Loop this lap' }).click();
+    await page.getByTestId('loop').waitFor();
+    const lapStart = await clockSec();
+
+    // Played fast, the lap comes round again instead of running on into lap 3.
+    await page.getByRole('combobox', { name: 'Playback speed' }).selectOption('16');
+    await page.getByRole('button', { name: 'Play' }).click();
+    let highest = lapStart;
+    await expect
+      .poll(async () => {
+        const now = await clockSec();
+        const wrapped = now < highest;
+        highest = Math.max(highest, now);
+        return wrapped;
+      }, { timeout: 30_000, interval: 100 })
+      .toBe(true);
+    expect(await clockSec()).toBeGreaterThanOrEqual(lapStart);
+    await page.getByRole('button', { name: 'Pause' }).click();
+
+    // A chosen car's traces, with the time played marked on them.
+    await page.locator('tr[data-driver]').first().click();
+    await page.getByTestId('replay-traces').locator('.u-over').first().waitFor({ timeout: 15_000 });
+    await screenshot(page, 'replay-controls');
+    await page.close();
+  }, 90_000);
+
   it("searches a track's laps by driver", async () => {
     const page = await open('/u/devdriver/laps');
     await page.locator('.tracks a').first().click();

@@ -164,6 +164,65 @@ describe.skipIf(skip)('app pages', () => {
     await page.close();
   });
 
+  it('sims takes an install folder by hand, detects again with it, and leads to setup', async () => {
+    const native = await signedIn();
+    native.handle('SimInstallerService.DetectAll', () =>
+      native.prefs.installPaths.rf2
+        ? [{ sim: 'rf2', install_path: native.prefs.installPaths.rf2, plugin_present: true, plugin_version: '3.7.15.1', plugin_enabled: false,
+            plugin_subdir: 'Bin64/Plugins', plugin_file: 'rFactor2SharedMemoryMapPlugin64.dll', download_url: '', needs_install: false,
+            needs_enable: true, sim_running: false, interface: 'rF2 plug-in', plugin_needed: true }]
+        : [],
+    );
+    const page = await open(native, '/agent/sims');
+    await page.getByText('No rFactor 2 or Le Mans Ultimate install found on this PC.').waitFor();
+    const form = page.getByRole('form', { name: 'Install folder' });
+    await form.getByRole('combobox', { name: 'Simulator' }).selectOption('rf2');
+    await form.getByRole('textbox', { name: 'Install folder path' }).fill('  D:\\Games\\rFactor 2  ');
+    await form.getByRole('button', { name: 'Set folder' }).click();
+    const rf2 = page.locator('article.install', { hasText: 'rFactor 2' });
+    await rf2.getByText('D:\\Games\\rFactor 2').waitFor();
+    const ops = native.calls.map((c) => c.op);
+    const set = ops.lastIndexOf('SimInstallerService.SetInstallPath');
+    expect(native.calls[set].args).toEqual(['rf2', 'D:\\Games\\rFactor 2']);
+    expect(ops.slice(set + 1)).toContain('SimInstallerService.DetectAll');
+    await screenshot(page, 'sims-install-folder');
+
+    // "Change folder" brings the install's folder into the form.
+    await form.getByRole('combobox', { name: 'Simulator' }).selectOption('lmu');
+    await rf2.getByRole('button', { name: 'Change folder' }).click();
+    expect(await form.getByRole('textbox', { name: 'Install folder path' }).inputValue()).toBe('D:\\Games\\rFactor 2');
+
+    await page.getByRole('link', { name: 'Telemetry setup' }).click();
+    await page.waitForURL((u) => u.pathname === '/setup', { timeout: 15_000 });
+    await page.close();
+  });
+
+  it('settings leads to telemetry setup', async () => {
+    const page = await open(await signedIn(), '/settings');
+    await page.getByRole('link', { name: 'Telemetry setup' }).click();
+    await page.waitForURL((u) => u.pathname === '/setup', { timeout: 15_000 });
+    await page.getByRole('heading', { name: 'Telemetry setup' }).waitFor();
+    await page.close();
+  });
+
+  it('a refused sign-in link says why until the next sign-in begins', async () => {
+    const native = new FakeNative();
+    const page = await open(native, '/settings');
+    await page.getByRole('button', { name: 'Sign in via browser' }).waitFor();
+    const alert = page.getByRole('alert').filter({ hasText: 'This sign-in link has expired. Sign in again.' });
+    // Sent until the page, once it follows the event, shows it.
+    await expect
+      .poll(async () => {
+        native.emit('auth:signin-failed', { message: 'This sign-in link has expired. Sign in again.' });
+        return alert.count();
+      }, { timeout: 15_000 })
+      .toBe(1);
+    await screenshot(page, 'settings-signin-expired');
+    await page.getByRole('button', { name: 'Sign in via browser' }).click();
+    await alert.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   it('setup asks a signed-out user to sign in', async () => {
     const page = await open(new FakeNative(), '/setup');
     await page.getByText('Sign in to create a device key for this PC.').waitFor();

@@ -67,8 +67,11 @@ describe.skipIf(skip)('live page at rest', () => {
     const cdp = await page.context().newCDPSession(page);
 
     frozenAt = Date.now();
-    // The first reads after the pause still bring the last movement.
+    // The first reads after the pause still bring the last movement, and the session's clock
+    // (read once a second) its last second.
+    const sessionReads = native.count('LocalLiveService.GetSessions');
     await positionReads(native, 2);
+    await expect.poll(() => native.count('LocalLiveService.GetSessions') - sessionReads, { timeout: 15_000 }).toBeGreaterThanOrEqual(2);
     const tableReads = native.count('LocalLiveService.GetTable');
     const still = await renderingUpdates(cdp, () => positionReads(native, 10));
     expect(native.count('LocalLiveService.GetTable') - tableReads).toBeGreaterThanOrEqual(6);

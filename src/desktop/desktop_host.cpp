@@ -61,7 +61,8 @@ void LogFailure(std::string_view context, const std::optional<base::Result<json>
 }  // namespace
 
 DesktopHost::DesktopHost(QCoreApplication& app, Options options, const buildconfig::Config& config,
-                         base::Clock& clock, std::optional<std::string> keptLink)
+                         base::Clock& clock, std::optional<std::string> keptLink,
+                         std::string handOverKeyPath)
     : app_(app),
       options_(std::move(options)),
       environment_(PageEnvironmentFrom(config.Monitor)),
@@ -79,7 +80,8 @@ DesktopHost::DesktopHost(QCoreApplication& app, Options options, const buildconf
             [this] {
               QMetaObject::invokeMethod(&app_, &QCoreApplication::quit, Qt::QueuedConnection);
             }),
-      keptLink_(std::move(keptLink)) {
+      keptLink_(std::move(keptLink)),
+      handOverKeyPath_(std::move(handOverKeyPath)) {
   pool_.setMaxThreadCount(kBridgeThreads);
 }
 
@@ -147,8 +149,10 @@ std::optional<base::Result<json>> DesktopHost::CallIfPresent(std::string_view se
   return registry_.Call(service, method, args.is_null() ? json::array() : args);
 }
 
-base::Status DesktopHost::HandleCallbackCode(std::string_view code) {
-  auto result = CallIfPresent("AuthService", "HandleCallback", json::array({code}));
+base::Status DesktopHost::HandleCallback(const services::AuthCallback& callback) {
+  json args = json::array({callback.code});
+  if (callback.state) args.push_back(*callback.state);
+  auto result = CallIfPresent("AuthService", "HandleCallback", std::move(args));
   if (!result) return Fail("sign-in is not available in this build");
   if (!*result) return Fail(result->error());
   return {};
@@ -156,14 +160,14 @@ base::Status DesktopHost::HandleCallbackCode(std::string_view code) {
 
 void DesktopHost::HandleUrlEvent(const QString& url) {
   if (url.isEmpty()) return;
-  auto code = services::desktopAuthCallbackCode(url.toStdString());
-  if (!code) {
+  auto callback = services::desktopAuthCallback(url.toStdString());
+  if (!callback) {
     log::Printf("deep link missing code");
     return;
   }
   // Unlike a handed-over link, a link the system delivers does not bring the window forward.
-  pool_.start([this, code = std::move(*code)] {
-    if (auto handled = HandleCallbackCode(code); !handled) {
+  pool_.start([this, callback = std::move(*callback)] {
+    if (auto handled = HandleCallback(callback); !handled) {
       log::Printf("HandleCallback: {}", handled.error());
     }
   });
@@ -231,9 +235,11 @@ bool DesktopHost::OnClose() {
 base::Status DesktopHost::StartDeepLinkListener() {
   if (options_.testPage) return {};
   auto server = services::startDesktopDeepLinkServer(
-      services::kDesktopDeepLinkAddress, [this](const std::string& link) {
+      services::kDesktopDeepLinkAddress, handOverKeyPath_, [this](const std::string& link) {
         services::handleDesktopAuthCallback(
-            link, [this](std::string_view code) { return HandleCallbackCode(code); }, shell_);
+            link,
+            [this](const services::AuthCallback& callback) { return HandleCallback(callback); },
+            shell_);
       });
   if (!server) return Fail(server.error());
   deepLinks_ = std::move(*server);
@@ -244,7 +250,8 @@ void DesktopHost::HandleKeptLink() {
   if (!keptLink_) return;
   pool_.start([this, link = *keptLink_] {
     services::handleDesktopAuthCallback(
-        link, [this](std::string_view code) { return HandleCallbackCode(code); }, shell_);
+        link, [this](const services::AuthCallback& callback) { return HandleCallback(callback); },
+        shell_);
   });
 }
 

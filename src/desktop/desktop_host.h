@@ -43,9 +43,10 @@ class DesktopHost final : public QObject, public StartupSteps {
   Q_OBJECT
 
  public:
-  // `keptLink` is a sign-in link from the command line that no running copy took.
+  // `keptLink` is a sign-in link from the command line that no running copy took;
+  // `handOverKeyPath` is where the deep-link listener keeps its hand-over key.
   DesktopHost(QCoreApplication& app, Options options, const buildconfig::Config& config,
-              base::Clock& clock, std::optional<std::string> keptLink);
+              base::Clock& clock, std::optional<std::string> keptLink, std::string handOverKeyPath);
   ~DesktopHost() override;
 
   // Registers the services and starts the WebSocket bridge when asked for; prints its address.
@@ -81,7 +82,7 @@ class DesktopHost final : public QObject, public StartupSteps {
   std::optional<base::Result<nlohmann::json>> CallIfPresent(std::string_view service,
                                                             std::string_view method,
                                                             nlohmann::json args = nullptr);
-  base::Status HandleCallbackCode(std::string_view code);
+  base::Status HandleCallback(const services::AuthCallback& callback);
   base::Status RegisterCheckService();
   void FinishCheck(const nlohmann::json& outcome);
   void SaveScreenshotOnceDrawn(int attemptsLeft);
@@ -112,6 +113,7 @@ class DesktopHost final : public QObject, public StartupSteps {
   std::unique_ptr<TrayIcon> tray_;
   bool pauseOnTray_ = false;
   std::optional<std::string> keptLink_;
+  std::string handOverKeyPath_;
 };
 
 }  // namespace stintra::desktop

@@ -1,8 +1,11 @@
 #include "desktop/qt_shell.h"
 
 #include <QDesktopServices>
+#include <QThread>
 #include <QUrl>
 #include <QWindow>
+#include <future>
+#include <memory>
 
 #include "base/log.h"
 
@@ -10,19 +13,30 @@ namespace stintra::desktop {
 
 base::Status QtShell::OpenURL(std::string_view url) {
   const auto link = QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+  // Named without query or fragment: those may carry a sign-in's state.
+  const std::string shown =
+      link.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+          .toStdString();
   if (!hasDesktop_) {
-    base::log::Printf("open url: no desktop to open {}", url);
+    base::log::Printf("open url: no desktop to open {}", shown);
     return {};
   }
-  QMetaObject::invokeMethod(
-      context_,
-      [link] {
-        if (!QDesktopServices::openUrl(link)) {
-          base::log::Printf("open url: the system could not open {}",
-                            link.toString().toStdString());
-        }
-      },
-      Qt::QueuedConnection);
+  // Shared: a GUI thread that answers after the wait still has somewhere to put the answer.
+  auto opened = std::make_shared<std::promise<bool>>();
+  auto answer = opened->get_future();
+  auto open = [link, opened] { opened->set_value(QDesktopServices::openUrl(link)); };
+  if (QThread::currentThread() == context_->thread()) {
+    open();
+  } else {
+    QMetaObject::invokeMethod(context_, std::move(open), Qt::QueuedConnection);
+  }
+  if (answer.wait_for(openWait_) != std::future_status::ready) {
+    return base::Fail(base::Errorf(
+        "Could not open {} in the system's browser: the desktop did not answer.", shown));
+  }
+  if (!answer.get()) {
+    return base::Fail(base::Errorf("Could not open {} in the system's browser.", shown));
+  }
   return {};
 }
 

@@ -50,6 +50,10 @@ QString DefaultInstanceName() {
   return QStringLiteral("stintra-desktop-") + user;
 }
 
+QString HandOverKeyPath(const QString& folder) {
+  return QDir(folder).filePath(QStringLiteral("stintra-link-hand-over.key"));
+}
+
 base::Result<QString> PrivateRuntimeFolder() {
   if (auto runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
       !runtime.isEmpty()) {

@@ -51,6 +51,10 @@ inline constexpr char kShowMessage[] = "show";
 // The instance name for the current user; STINTRA_INSTANCE overrides it (tests).
 QString DefaultInstanceName();
 
+// The file in `folder` (PrivateRuntimeFolder()) where the copy that holds the loopback
+// hand-over port keeps the key it proves itself with (services/hand_over_key.h).
+QString HandOverKeyPath(const QString& folder);
+
 // A folder for this session's sockets and locks that only the current user can enter: the
 // runtime folder ($XDG_RUNTIME_DIR, which Qt checks is the user's own and 0700), else a folder
 // made owner-only in the user's own data folder. An error when neither can be had.

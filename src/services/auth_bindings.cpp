@@ -1,5 +1,6 @@
 // The sign-in services as the page calls them: "TokenStoreService.GetAccessToken", ...
 
+#include <optional>
 #include <utility>
 
 #include "services/auth_service.h"
@@ -89,10 +90,13 @@ base::Status RegisterTokenStoreService(Registry& registry, TokenStore& store) {
 base::Status RegisterAuthService(Registry& registry, AuthService& auth) {
   AuthService* a = &auth;
   const Operation handleCallback = [a](const json& args) -> base::Result<json> {
-    ArgReader reader(args, 1);
+    // The code, and the link's state when it carried one.
+    ArgReader reader(args, 1, 2);
     auto code = reader.String(0);
+    std::optional<std::string> state;
+    if (reader.Count() > 1) state = reader.String(1);
     if (!reader.Ok()) return base::Fail(reader.Err());
-    return ToJson(a->HandleCallback(code));
+    return ToJson(a->HandleCallback(code, state));
   };
   return RegisterAll(registry, "AuthService",
                      {

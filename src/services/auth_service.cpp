@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "services/auth_text.h"
+#include "services/secret_text.h"
 #include "syscalls/computer_name.h"
 
 namespace stintra::services {
@@ -139,30 +140,52 @@ AuthService::AuthService(AuthServiceDeps deps)
                               : [] { return syscalls::ComputerName(); }) {}
 
 base::Status AuthService::BeginSignin() {
+  auto secret = NewSigninSecret();
+  if (!secret) return base::Fail(secret.error());
+  const std::string url = fmt::format(
+      "{}/auth/login/discord?desktop=1&state={}&code_challenge={}&code_challenge_method=S256",
+      webBaseURL_, secret->state, secret->challenge);
+  const std::string state = secret->state;
   {
     std::lock_guard lock(mu_);
-    pendingSince_ = clock_.Monotonic();
+    pending_ = PendingSignin{clock_.Monotonic(), std::move(*secret)};
   }
-  auto opened = browser_.OpenURL(fmt::format("{}/auth/login/discord?desktop=1", webBaseURL_));
+  auto opened = browser_.OpenURL(url);
   if (!opened) {
     std::lock_guard lock(mu_);
-    pendingSince_.reset();
+    if (pending_ && pending_->secret.state == state) pending_.reset();
   }
   return opened;
 }
 
-base::Status AuthService::TakePendingSignin() {
+base::Result<std::string> AuthService::TakePendingSignin(std::optional<std::string_view> state) {
   std::lock_guard lock(mu_);
-  const auto since = std::exchange(pendingSince_, std::nullopt);
-  if (!since || clock_.Monotonic() - *since > kSigninPendingLimit) {
+  if (!pending_ || clock_.Monotonic() - pending_->since > kSigninPendingLimit) {
+    pending_.reset();
     return base::Fail(kErrNoPendingSignin);
   }
-  return {};
+  if (state && !SameSecret(*state, pending_->secret.state)) {
+    return base::Fail(kErrNoPendingSignin);
+  }
+  std::string verifier = std::move(pending_->secret.verifier);
+  pending_.reset();
+  return verifier;
 }
 
-base::Status AuthService::HandleCallback(std::string_view code) {
-  if (auto pending = TakePendingSignin(); !pending) return pending;
-  auto exchanged = ExchangeCode(code);
+base::Status AuthService::HandleCallback(std::string_view code,
+                                         std::optional<std::string_view> state) {
+  auto completed = CompleteSignin(code, state);
+  if (!completed) {
+    events_.Emit(kSigninFailedEvent, json{{"message", completed.error().Message()}});
+  }
+  return completed;
+}
+
+base::Status AuthService::CompleteSignin(std::string_view code,
+                                         std::optional<std::string_view> state) {
+  auto verifier = TakePendingSignin(state);
+  if (!verifier) return base::Fail(verifier.error());
+  auto exchanged = ExchangeCode(code, *verifier);
   if (!exchanged) return base::Fail(exchanged.error());
   if (auto stored = StoreSignin(*exchanged); !stored) return stored;
   if (auto minted = MintDesktopApiKey(); !minted) {
@@ -172,8 +195,9 @@ base::Status AuthService::HandleCallback(std::string_view code) {
   return {};
 }
 
-base::Result<json> AuthService::ExchangeCode(std::string_view code) {
-  const std::string body = json{{"code", code}}.dump();
+base::Result<json> AuthService::ExchangeCode(std::string_view code, std::string_view verifier) {
+  // The verifier proves this process began the sign-in the code was issued to.
+  const std::string body = json{{"code", code}, {"code_verifier", verifier}}.dump();
   auto reply = transport_->PostJSON(webBaseURL_ + std::string(kExchangePath), body);
   if (!reply) return base::Fail(RequestError("desktop-exchange", reply.error()));
   if (reply->status != 200) {
@@ -273,7 +297,7 @@ base::Status AuthService::MintDesktopApiKey() {
 base::Status AuthService::SignOut() {
   {
     std::lock_guard lock(mu_);
-    pendingSince_.reset();
+    pending_.reset();
   }
   if (auto cleared = store_.Clear(); !cleared) return cleared;
   events_.Emit("auth:signed-out", nullptr);

@@ -12,13 +12,20 @@
 #include "services/auth_http.h"
 #include "services/registry.h"
 #include "services/shell.h"
+#include "services/signin_secret.h"
 #include "services/token_store.h"
 
 namespace stintra::services {
 
-// A callback that no sign-in of this application asked for (none begun, already used, or too
-// old): any local program could otherwise sign the user in to another account.
-inline constexpr base::ErrorKind kErrNoPendingSignin{"no sign-in is pending"};
+// A callback that no sign-in of this application asked for (none begun, already used, too old,
+// or carrying another sign-in's state): any local program could otherwise sign the user in to
+// another account. The text is what the page shows.
+inline constexpr base::ErrorKind kErrNoPendingSignin{
+    "This sign-in link has expired. Sign in again."};
+
+// Emitted with {"message": text} when a sign-in callback fails, so the page can say why: the
+// callback arrives from the browser, not from a call the page made.
+inline constexpr std::string_view kSigninFailedEvent = "auth:signin-failed";
 
 // How long after BeginSignin the browser may come back with a code.
 inline constexpr base::Duration kSigninPendingLimit = std::chrono::minutes(10);
@@ -47,8 +54,8 @@ struct AuthServiceDeps {
 };
 
 // Sign-in through the browser, the code exchange and the device key. Any thread may call any
-// operation. mu_ guards only the pending sign-in; the store serialises its own file, and no
-// lock is held over a network call or an event.
+// operation. mu_ guards only the pending sign-in and its secrets; the store serialises its own
+// file, and no lock is held over a network call or an event.
 class AuthService {
  public:
   struct DeviceIdentity {
@@ -58,10 +65,14 @@ class AuthService {
 
   explicit AuthService(AuthServiceDeps deps);  // NewAuthServiceWithDeps
 
-  // Opens "<web base>/auth/login/discord?desktop=1" and expects one callback from it.
+  // Opens "<web base>/auth/login/discord?desktop=1" with a fresh `state` and PKCE challenge
+  // and expects one callback from it; a new sign-in replaces one still pending.
   base::Status BeginSignin();
-  // Completes the pending sign-in with the browser's one-time code.
-  base::Status HandleCallback(std::string_view code);
+  // Completes the pending sign-in with the browser's one-time code. A callback link that
+  // carries a `state` must carry the pending sign-in's. A failure is also emitted as
+  // kSigninFailedEvent.
+  base::Status HandleCallback(std::string_view code,
+                              std::optional<std::string_view> state = std::nullopt);
   base::Status MintDesktopApiKey();
   base::Status SignOut();
   base::Result<CurrentUser> GetCurrentUser() const;
@@ -72,8 +83,16 @@ class AuthService {
   const std::string& APIBaseURL() const { return apiBaseURL_; }
 
  private:
-  base::Status TakePendingSignin();
-  base::Result<nlohmann::json> ExchangeCode(std::string_view code);
+  struct PendingSignin {
+    base::Instant since;
+    SigninSecret secret;
+  };
+
+  // The verifier of the sign-in this callback completes. A stale or unknown sign-in is forgotten;
+  // a foreign state leaves the pending sign-in for its own link.
+  base::Result<std::string> TakePendingSignin(std::optional<std::string_view> state);
+  base::Status CompleteSignin(std::string_view code, std::optional<std::string_view> state);
+  base::Result<nlohmann::json> ExchangeCode(std::string_view code, std::string_view verifier);
   base::Status StoreSignin(const nlohmann::json& exchanged);
   base::Result<nlohmann::json> RequestDeviceKey(const std::string& accessToken,
                                                 const DeviceIdentity& local);
@@ -88,7 +107,7 @@ class AuthService {
   const std::function<base::Result<std::string>()> hostName_;
 
   std::mutex mu_;
-  std::optional<base::Instant> pendingSince_;  // guarded by mu_
+  std::optional<PendingSignin> pending_;  // guarded by mu_
 };
 
 // Binds "TokenStoreService.*" and "AuthService.*" to the registry.

@@ -86,6 +86,14 @@ class RecordingSink final : public EventSink {
   std::vector<std::pair<std::string, json>> events_;
 };
 
+// The first value of `key` in the query of `url` (values here need no decoding).
+std::string QueryValue(const std::string& url, const std::string& key) {
+  const auto at = url.find(key + "=", url.find('?'));
+  if (at == std::string::npos) return {};
+  const auto begin = at + key.size() + 1;
+  return url.substr(begin, url.find('&', begin) - begin);
+}
+
 class AuthServiceTest : public ::testing::Test {
  protected:
   AuthService MakeService(std::string web = "http://web.test",
@@ -94,10 +102,12 @@ class AuthServiceTest : public ::testing::Test {
                                        &clock_, transport_, [this] { return hostName_; }});
   }
 
+  // Begins a sign-in and answers it as the web site does, with the state it was given.
   base::Status SignIn(AuthService& auth, std::string_view code = "code-1") {
     EXPECT_TRUE(auth.BeginSignin());
-    return auth.HandleCallback(code);
+    return auth.HandleCallback(code, LastState());
   }
+  std::string LastState() const { return QueryValue(browser_.opened.back(), "state"); }
 
   testing::IsolatedConfig config_;
   TokenStore store_{config_.TokensPath()};
@@ -131,10 +141,20 @@ TEST_F(AuthServiceTest, ASignInStoresTokensUserAndADeviceKey) {
   AuthService auth = MakeService();
   ASSERT_TRUE(SignIn(auth, "code-1"));
 
-  EXPECT_THAT(browser_.opened, ElementsAre("http://web.test/auth/login/discord?desktop=1"));
+  ASSERT_EQ(browser_.opened.size(), 1u);
+  EXPECT_THAT(
+      browser_.opened[0],
+      MatchesRegex("http://web\\.test/auth/login/discord\\?desktop=1&state=[-_A-Za-z0-9]{43}"
+                   "&code_challenge=[-_A-Za-z0-9]{43}&code_challenge_method=S256"));
   ASSERT_EQ(transport_->exchanges.size(), 1u);
   EXPECT_EQ(transport_->exchanges[0].url, "http://web.test/auth/desktop-exchange");
-  EXPECT_EQ(transport_->exchanges[0].body, R"({"code":"code-1"})");
+  // The exchange proves this process began the sign-in: the verifier of the challenge sent.
+  const json exchange = json::parse(transport_->exchanges[0].body);
+  EXPECT_EQ(exchange.size(), 2u);
+  EXPECT_EQ(exchange["code"], "code-1");
+  const std::string verifier = exchange["code_verifier"].get<std::string>();
+  EXPECT_EQ(PkceChallenge(verifier), QueryValue(browser_.opened[0], "code_challenge"));
+  EXPECT_NE(verifier, LastState());
   ASSERT_EQ(transport_->mints.size(), 1u);
   EXPECT_EQ(transport_->mints[0].url,
             "http://api.test/stintra.user.v1.UserService/MintDesktopApiKey");
@@ -162,50 +182,79 @@ TEST_F(AuthServiceTest, ASignInStoresTokensUserAndADeviceKey) {
 
 TEST_F(AuthServiceTest, OnlyTheCallbackOfAPendingSignInIsTaken) {
   AuthService auth = MakeService();
+  std::string state;  // of the latest sign-in begun
+  const auto begin = [&] {
+    ASSERT_TRUE(auth.BeginSignin());
+    state = LastState();
+  };
   struct Step {
     const char* what;
     std::function<void()> before;
+    std::function<std::optional<std::string>()> linkState;
     bool accepted;
   };
+  const auto ours = [&] { return std::optional(state); };
+  const auto none = [] { return std::optional<std::string>(); };
   const std::vector<Step> steps = {
-      {"no sign-in begun", [] {}, false},
-      {"begun", [&] { ASSERT_TRUE(auth.BeginSignin()); }, true},
-      {"the same sign-in again", [] {}, false},
+      {"no sign-in begun", [] {}, none, false},
+      {"begun", begin, ours, true},
+      {"the same sign-in again", [] {}, ours, false},
+      {"begun, a link without state", begin, none, true},
+      {"begun, another sign-in's state", begin, [] { return std::optional<std::string>("x"); },
+       false},
+      {"...which leaves the sign-in pending for its own link", [] {}, ours, true},
+      {"begun twice, the first one's link",
+       [&] {
+         begin();
+         const std::string first = state;
+         begin();
+         state = first;
+       },
+       ours, false},
       {"begun, just in time",
        [&] {
-         ASSERT_TRUE(auth.BeginSignin());
+         begin();
          clock_.Advance(kSigninPendingLimit);
        },
-       true},
+       ours, true},
       {"begun, too long ago",
        [&] {
-         ASSERT_TRUE(auth.BeginSignin());
+         begin();
          clock_.Advance(kSigninPendingLimit + std::chrono::seconds(1));
        },
-       false},
+       ours, false},
       {"begun, then signed out",
        [&] {
-         ASSERT_TRUE(auth.BeginSignin());
+         begin();
          ASSERT_TRUE(auth.SignOut());
        },
-       false},
+       ours, false},
       {"the browser could not be opened",
        [&] {
          browser_.fail = true;
          EXPECT_FALSE(auth.BeginSignin());
          browser_.fail = false;
        },
-       false},
+       none, false},
   };
   for (const Step& step : steps) {
     step.before();
     const std::size_t exchangesBefore = transport_->exchanges.size();
-    auto handled = auth.HandleCallback("code-x");
+    const std::size_t eventsBefore = events_.Events().size();
+    const auto linkState = step.linkState();
+    auto handled = auth.HandleCallback("code-x", linkState);
     EXPECT_EQ(handled.has_value(), step.accepted) << step.what;
-    if (!step.accepted) {
-      EXPECT_EQ(handled.error().Message(), "no sign-in is pending") << step.what;
-      EXPECT_EQ(transport_->exchanges.size(), exchangesBefore) << step.what << ": no request";
-    }
+    if (step.accepted) continue;
+    EXPECT_EQ(handled.error().Message(), "This sign-in link has expired. Sign in again.")
+        << step.what;
+    EXPECT_EQ(transport_->exchanges.size(), exchangesBefore) << step.what << ": no request";
+    // The callback comes from the browser, so the page learns of the refusal by an event.
+    const auto events = events_.Events();
+    ASSERT_EQ(events.size(), eventsBefore + 1) << step.what;
+    EXPECT_EQ(events.back().first, "auth:signin-failed") << step.what;
+    EXPECT_EQ(events.back().second,
+              (json{{"message", "This sign-in link has expired. Sign in again."}}))
+        << step.what;
   }
 }
 
@@ -246,8 +295,10 @@ TEST_F(AuthServiceTest, AFailedExchangeStoresNothingAndSaysWhy) {
     ASSERT_FALSE(handled) << c.error;
     EXPECT_EQ(handled.error().Message(), c.error);
     EXPECT_FALSE(std::filesystem::exists(config_.TokensPath())) << c.error;
+    EXPECT_EQ(events_.Events().back(),
+              (std::pair<std::string, json>{"auth:signin-failed", {{"message", c.error}}}));
   }
-  EXPECT_TRUE(events_.Events().empty());
+  EXPECT_THAT(events_.Names(), ::testing::Each("auth:signin-failed"));
   EXPECT_TRUE(transport_->mints.empty());
 }
 
@@ -465,8 +516,12 @@ TEST_F(AuthServiceTest, TheServicesAnswerThePageByName) {
        "GetCurrentUser",
        json::array(),
        {{"id", "u1"}, {"handle", "h"}, {"name", ""}}},
-      {"AuthService", "HandleCallback", json::array({"c"}), "no sign-in is pending", false},
+      {"AuthService", "HandleCallback", json::array({"c"}),
+       "This sign-in link has expired. Sign in again.", false},
       {"AuthService", "BeginSignin", json::array(), nullptr},
+      {"AuthService", "HandleCallback", json::array({"c", "not-the-state"}),
+       "This sign-in link has expired. Sign in again.", false},
+      {"AuthService", "HandleCallback", json::array({"c", "s", "extra"}), "", false},
       {"TokenStoreService", "ClearCurrentUser", json::array(), nullptr},
       {"TokenStoreService",
        "GetCurrentUser",

@@ -116,6 +116,17 @@ StreamingTarget NormaliseStreamingTarget(StreamingTarget target) {
   return out;
 }
 
+DisplayUnits NormaliseUnits(DisplayUnits units) {
+  const DisplayUnits metric;
+  const auto keep = [](std::string& value, std::string_view other, const std::string& fallback) {
+    if (value != fallback && value != other) value = fallback;
+  };
+  keep(units.speed, "mph", metric.speed);
+  keep(units.temperature, "f", metric.temperature);
+  keep(units.volume, "gal", metric.volume);
+  return units;
+}
+
 DesktopPreferences NormalisePreferences(DesktopPreferences prefs) {
   if (prefs.telemetryRateHz < 1) prefs.telemetryRateHz = 10;
   prefs.serverUrlOverride = TrimSpace(prefs.serverUrlOverride);
@@ -123,6 +134,7 @@ DesktopPreferences NormalisePreferences(DesktopPreferences prefs) {
   prefs.installPaths.try_emplace("lmu", "");
   prefs.lastScope = NormaliseLastScope(std::move(prefs.lastScope));
   prefs.streamingTarget = NormaliseStreamingTarget(std::move(prefs.streamingTarget));
+  prefs.units = NormaliseUnits(std::move(prefs.units));
   return prefs;
 }
 
@@ -138,6 +150,11 @@ ordered_json ToJson(const StreamingTarget& target) {
                       {"organizationSlug", target.organizationSlug}};
 }
 
+ordered_json ToJson(const DisplayUnits& units) {
+  return ordered_json{
+      {"speed", units.speed}, {"temperature", units.temperature}, {"volume", units.volume}};
+}
+
 ordered_json ToJson(const DesktopPreferences& prefs) {
   ordered_json paths = ordered_json::object();
   for (const auto& [sim, path] : prefs.installPaths) {
@@ -149,7 +166,8 @@ ordered_json ToJson(const DesktopPreferences& prefs) {
                       {"serverUrlOverride", prefs.serverUrlOverride},
                       {"installPaths", std::move(paths)},
                       {"lastScope", ToJson(prefs.lastScope)},
-                      {"streamingTarget", ToJson(prefs.streamingTarget)}};
+                      {"streamingTarget", ToJson(prefs.streamingTarget)},
+                      {"units", ToJson(prefs.units)}};
 }
 
 void ReadJson(const json& object, DesktopScope& into, std::vector<std::string>& mistyped) {
@@ -166,6 +184,12 @@ void ReadJson(const json& object, StreamingTarget& into, std::vector<std::string
   ReadString(object, "organizationSlug", into.organizationSlug, mistyped);
 }
 
+void ReadJson(const json& object, DisplayUnits& into, std::vector<std::string>& mistyped) {
+  ReadString(object, "speed", into.speed, mistyped);
+  ReadString(object, "temperature", into.temperature, mistyped);
+  ReadString(object, "volume", into.volume, mistyped);
+}
+
 void ReadJson(const json& object, DesktopPreferences& into, std::vector<std::string>& mistyped) {
   ReadBool(object, "autostart", into.autostart, mistyped);
   ReadInt(object, "telemetryRateHz", into.telemetryRateHz, mistyped);
@@ -174,6 +198,7 @@ void ReadJson(const json& object, DesktopPreferences& into, std::vector<std::str
   ReadInstallPaths(object, into.installPaths, mistyped);
   ReadObject(object, "lastScope", into.lastScope, mistyped);
   ReadObject(object, "streamingTarget", into.streamingTarget, mistyped);
+  ReadObject(object, "units", into.units, mistyped);
 }
 
 ConfigService::ConfigService(std::string path) : path_(std::move(path)) {}

@@ -33,6 +33,14 @@ struct StreamingTarget {
   friend bool operator==(const StreamingTarget&, const StreamingTarget&) = default;
 };
 
+// The units the page shows speeds, temperatures and volumes in (data stays metric).
+struct DisplayUnits {
+  std::string speed = "kmh";      // "kmh" or "mph"
+  std::string temperature = "c";  // "c" or "f"
+  std::string volume = "l";       // "l" or "gal"
+  friend bool operator==(const DisplayUnits&, const DisplayUnits&) = default;
+};
+
 struct DesktopPreferences {
   bool autostart = false;
   std::int64_t telemetryRateHz = 10;
@@ -41,16 +49,20 @@ struct DesktopPreferences {
   std::map<std::string, std::string> installPaths{{"lmu", ""}, {"rf2", ""}};
   DesktopScope lastScope{};
   StreamingTarget streamingTarget{};
+  DisplayUnits units{};
   friend bool operator==(const DesktopPreferences&, const DesktopPreferences&) = default;
 };
 
 DesktopScope NormaliseLastScope(DesktopScope scope);
 StreamingTarget NormaliseStreamingTarget(StreamingTarget target);
+// A unit this version does not know is its metric default.
+DisplayUnits NormaliseUnits(DisplayUnits units);
 DesktopPreferences NormalisePreferences(DesktopPreferences prefs);
 
 // JSON in the file's key order; every key always present.
 nlohmann::ordered_json ToJson(const DesktopScope& scope);
 nlohmann::ordered_json ToJson(const StreamingTarget& target);
+nlohmann::ordered_json ToJson(const DisplayUnits& units);
 nlohmann::ordered_json ToJson(const DesktopPreferences& prefs);
 
 // Reads the keys present in `json` over `into`. A key of the wrong type keeps the value `into`
@@ -58,6 +70,7 @@ nlohmann::ordered_json ToJson(const DesktopPreferences& prefs);
 void ReadJson(const nlohmann::json& json, DesktopScope& into, std::vector<std::string>& mistyped);
 void ReadJson(const nlohmann::json& json, StreamingTarget& into,
               std::vector<std::string>& mistyped);
+void ReadJson(const nlohmann::json& json, DisplayUnits& into, std::vector<std::string>& mistyped);
 void ReadJson(const nlohmann::json& json, DesktopPreferences& into,
               std::vector<std::string>& mistyped);
 

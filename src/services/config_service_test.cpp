@@ -75,6 +75,7 @@ TEST_F(ConfigServiceTest, SaveWritesTheWholeRecordIndentedAndNormalised) {
   prefs.serverUrlOverride = "  localhost:8080 ";
   prefs.lastScope = {" org ", " team ", "h"};
   prefs.streamingTarget = {.kind = "global", .userId = "u1"};
+  prefs.units = {.speed = "mph", .temperature = "kelvin", .volume = "gal"};
   ASSERT_TRUE(service_.Save(prefs));
   EXPECT_EQ(ReadFile(), R"({
   "autostart": false,
@@ -96,8 +97,14 @@ TEST_F(ConfigServiceTest, SaveWritesTheWholeRecordIndentedAndNormalised) {
     "userHandle": "",
     "organizationId": "",
     "organizationSlug": ""
+  },
+  "units": {
+    "speed": "mph",
+    "temperature": "c",
+    "volume": "gal"
   }
 })");
+  EXPECT_EQ(service_.Load()->units, (DisplayUnits{.speed = "mph", .volume = "gal"}));
 }
 
 TEST(PreferencesNormaliseTest, ScopesAndTargetsByKind) {

@@ -14,6 +14,7 @@
 #include "services/stream_rates.h"
 #include "services/tee_sender.h"
 #include "services/user_files.h"
+#include "updater/url.h"
 
 namespace stintra::services {
 
@@ -35,26 +36,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
            return std::tolower(static_cast<unsigned char>(a)) ==
                   std::tolower(static_cast<unsigned char>(b));
          });
-}
-
-// The host part of "host:port", "[v6]:port" or a bare host.
-std::string HostOf(const std::string& address) {
-  if (address.starts_with('[')) {
-    const auto close = address.find(']');
-    return close == std::string::npos ? address : address.substr(1, close - 1);
-  }
-  const auto colon = address.find(':');
-  if (colon != std::string::npos && address.find(':', colon + 1) == std::string::npos) {
-    return address.substr(0, colon);
-  }
-  return address;
-}
-
-bool IsLoopback(const std::string& address) {
-  std::string host = HostOf(address);
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 StreamingTarget StreamingTargetFromScope(const DesktopScope& rawScope, const SignedInUser& user) {
@@ -136,7 +117,7 @@ base::Result<runtime::IngestConfig> IngestFromOverride(const std::string& server
     ingest.URL = trimmed;
   }
   // The device key must never cross a network in the clear.
-  if (!ingest.TLS && !IsLoopback(ingest.URL)) {
+  if (!ingest.TLS && !updater::IsLoopbackURL("http://" + ingest.URL)) {
     return base::Fail(base::Errorf(
         "ingest override {:?} has no TLS: plain connections are allowed only to this computer",
         trimmed));

@@ -355,6 +355,12 @@ TEST(IngestOverrideTest, SchemesAndTheLoopbackRule) {
       // The device key never crosses a network in the clear.
       {"http://192.168.1.20:50051", "", false},
       {"ingest.example.com:80", "", false},
+      // This machine is an address, not a name that starts like one.
+      {"http://127.evil.example:50051", "", false},
+      {"127.0.0.1.evil.example:50051", "", false},
+      {"http://127.0.0.1@evil.example:50051", "", false},
+      {"localhost.evil.example:50051", "", false},
+      {"127.0.0.2:50051", "127.0.0.2:50051", false},
   };
   for (const Case& c : cases) {
     auto ingest = IngestFromOverride(c.override, env);

@@ -70,7 +70,7 @@ std::optional<std::string> FirstQueryValue(std::string_view query, std::string_v
 
 }  // namespace
 
-std::optional<std::string> desktopAuthCallbackCode(std::string_view link) {
+std::optional<AuthCallback> desktopAuthCallback(std::string_view link) {
   for (char c : link) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
   }
@@ -94,9 +94,16 @@ std::optional<std::string> desktopAuthCallbackCode(std::string_view link) {
   if (authority != "auth" || !path || *path != "/callback" || question == std::string_view::npos) {
     return std::nullopt;
   }
-  auto code = FirstQueryValue(rest.substr(question + 1), "code");
+  const std::string_view query = rest.substr(question + 1);
+  auto code = FirstQueryValue(query, "code");
   if (!code || code->empty()) return std::nullopt;
-  return code;
+  return AuthCallback{std::move(*code), FirstQueryValue(query, "state")};
+}
+
+std::optional<std::string> desktopAuthCallbackCode(std::string_view link) {
+  auto callback = desktopAuthCallback(link);
+  if (!callback) return std::nullopt;
+  return std::move(callback->code);
 }
 
 StartupDeepLink resolveDesktopStartupDeepLink(
@@ -109,12 +116,12 @@ StartupDeepLink resolveDesktopStartupDeepLink(
 
 void handleDesktopAuthCallback(std::string_view link, const CallbackCodeHandler& handleCallback,
                                WindowManager& windows) {
-  const auto code = desktopAuthCallbackCode(link);
-  if (!code) {
+  const auto callback = desktopAuthCallback(link);
+  if (!callback) {
     base::log::Printf("deep link missing code");
     return;
   }
-  if (auto handled = handleCallback(*code); !handled) {
+  if (auto handled = handleCallback(*callback); !handled) {
     base::log::Printf("HandleCallback: {}", handled.error().Message());
     return;
   }
@@ -125,12 +132,12 @@ void handleDesktopAuthCallback(std::string_view link, const CallbackCodeHandler&
 
 void handleDesktopLaunchURL(std::string_view url, const CallbackCodeHandler& handleCallback) {
   if (url.empty()) return;
-  const auto code = desktopAuthCallbackCode(url);
-  if (!code) {
+  const auto callback = desktopAuthCallback(url);
+  if (!callback) {
     base::log::Printf("deep link missing code");
     return;
   }
-  if (auto handled = handleCallback(*code); !handled) {
+  if (auto handled = handleCallback(*callback); !handled) {
     base::log::Printf("HandleCallback: {}", handled.error().Message());
   }
 }

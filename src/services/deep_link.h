@@ -28,12 +28,30 @@ inline constexpr std::size_t kDeepLinkMaxLine = 4096;
 // Connections served at once; more are closed at once (a local program flooding the port).
 inline constexpr std::size_t kDeepLinkMaxConnections = 8;
 
-// The hand-over was refused or not acknowledged with exactly "ok": the link is still ours.
+// The hand-over was refused or not acknowledged with exactly "ok", or the listener could not
+// prove it is this user's running copy: the link is still ours.
 inline constexpr base::ErrorKind kErrHandOverNotAcknowledged{
     "deep link hand-over not acknowledged"};
 
-// The code of a sign-in callback link: scheme "stintra" (any case), host "auth", path
-// "/callback" and a non-empty first "code" value. Nothing for any other text.
+// Before a later copy sends a link, it sends kHandOverChallenge and a random challenge on one
+// line; the listener answers kHandOverProof and HandOverProof(key, challenge) on one line (see
+// hand_over_key.h). A line without the challenge is taken as a link, as before.
+inline constexpr std::string_view kHandOverChallenge = "prove ";
+inline constexpr std::string_view kHandOverProof = "proof ";
+
+// What a sign-in callback link carries: the one-time code and, when the link has one, the state
+// of the sign-in it answers.
+struct AuthCallback {
+  std::string code;
+  std::optional<std::string> state;
+};
+
+// A sign-in callback link: scheme "stintra" (any case), host "auth", path "/callback" and a
+// non-empty first "code" value; the first "state" value when there is one. Nothing for any
+// other text.
+std::optional<AuthCallback> desktopAuthCallback(std::string_view link);
+
+// The code of a sign-in callback link (desktopAuthCallback).
 std::optional<std::string> desktopAuthCallbackCode(std::string_view link);
 
 struct StartupDeepLink {
@@ -47,16 +65,20 @@ StartupDeepLink resolveDesktopStartupDeepLink(
     const std::vector<std::string>& args,
     const std::function<base::Status(const std::string&)>& forward);
 
-// Hands `link` to the copy listening on `address` ("ip:port"): success only when it answers
-// with exactly the line "ok".
-base::Status forwardDesktopDeepLink(std::string_view address, std::string_view link);
+// Hands `link` to the copy listening on `address` ("ip:port"): only to a listener that proves
+// it holds the key stored at `keyPath`, and success only when it then answers with exactly the
+// line "ok". Without a key the link is not sent at all.
+base::Status forwardDesktopDeepLink(std::string_view address, std::string_view link,
+                                    const std::string& keyPath);
 
 // Receives one accepted callback link (trimmed) on the server's handler thread.
 using DeepLinkHandler = std::function<void(const std::string& link)>;
 
-// The hand-over server. The I/O thread accepts and reads; a callback link seen for the first
-// time is acknowledged with "ok" and queued for the handler thread, which runs the handler
-// for one link at a time. Anything else gets no "ok" (so its sender handles it itself).
+// The hand-over server. Once the port is bound it stores a new key at its key path (removed by
+// Close) and proves it holds it to a later copy that asks. The I/O thread accepts and reads; a
+// callback link seen for the first time is acknowledged with "ok" and queued for the handler
+// thread, which runs the handler for one link at a time. Anything else gets no "ok" (so its
+// sender handles it itself).
 class DeepLinkServer {
  public:
   virtual ~DeepLinkServer() = default;
@@ -68,10 +90,11 @@ class DeepLinkServer {
 };
 
 base::Result<std::unique_ptr<DeepLinkServer>> startDesktopDeepLinkServer(std::string_view address,
+                                                                         std::string keyPath,
                                                                          DeepLinkHandler handler);
 
-// The sign-in step that consumes a code: AuthService::HandleCallback in the application.
-using CallbackCodeHandler = std::function<base::Status(std::string_view code)>;
+// The sign-in step that consumes a callback: AuthService::HandleCallback in the application.
+using CallbackCodeHandler = std::function<base::Status(const AuthCallback& callback)>;
 
 // A link from the hand-over server or the command line: signs in and brings the windows to
 // the front.

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -13,7 +15,9 @@
 #include "base/wait_group.h"
 #include "services/auth_text.h"
 #include "services/deep_link.h"
+#include "services/hand_over_key.h"
 #include "services/reclaim_port.h"
+#include "services/secret_text.h"
 
 namespace stintra::services {
 namespace {
@@ -59,9 +63,29 @@ bool RunFor(asio::io_context& io, tcp::socket& socket, base::Duration limit) {
   return finished;
 }
 
+// Writes `line` and reads one line back before `deadline`; nothing when the exchange fails.
+std::optional<std::string> Ask(asio::io_context& io, tcp::socket& socket, const std::string& line,
+                               std::chrono::steady_clock::time_point deadline) {
+  std::string reply;
+  std::error_code ec = asio::error::timed_out;
+  asio::async_write(socket, asio::buffer(line), [&](std::error_code writeEc, std::size_t) {
+    if (writeEc) {
+      ec = writeEc;
+      return;
+    }
+    asio::async_read_until(socket, asio::dynamic_buffer(reply, kDeepLinkMaxLine), '\n',
+                           [&](std::error_code readEc, std::size_t) { ec = readEc; });
+  });
+  RunFor(io, socket,
+         std::chrono::duration_cast<base::Duration>(deadline - std::chrono::steady_clock::now()));
+  if (ec) return std::nullopt;
+  return reply;
+}
+
 class Server final : public DeepLinkServer {
  public:
-  Server(DeepLinkHandler handler) : handler_(std::move(handler)) {}
+  Server(std::string keyPath, DeepLinkHandler handler)
+      : keyPath_(std::move(keyPath)), handler_(std::move(handler)) {}
   ~Server() override { Close(); }
 
   base::Status Listen(const tcp::endpoint& endpoint);
@@ -74,17 +98,24 @@ class Server final : public DeepLinkServer {
     tcp::socket socket;
     asio::steady_timer deadline;
     std::string line;
+    std::string proof;        // the answer being written
+    bool challenged = false;  // one challenge per connection
   };
 
   void Accept();
   void Serve(std::shared_ptr<Connection> c);
+  void ReadLine(const std::shared_ptr<Connection>& c);
   void LineRead(const std::shared_ptr<Connection>& c, std::error_code ec);
+  // Answers a later copy's challenge, then reads the link it sends.
+  void Prove(const std::shared_ptr<Connection>& c, std::string_view challenge, std::error_code ec);
   void Finish(const std::shared_ptr<Connection>& c);
   // I/O thread: true when `link` is a callback link whose code was not taken before.
   bool TakeLink(const std::string& link);
   void HandlerLoop(const std::stop_token& stop);
 
+  const std::string keyPath_;
   const DeepLinkHandler handler_;
+  std::string key_;  // written before the I/O thread starts, read-only afterwards
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   std::string address_;
@@ -121,6 +152,10 @@ base::Status Server::Listen(const tcp::endpoint& endpoint) {
   const tcp::endpoint bound = acceptor_.local_endpoint(ec);
   if (ec) return base::Fail(base::Errorf("listen tcp: {}", ec.message()));
   address_ = bound.address().to_string() + ":" + std::to_string(bound.port());
+  // Only the copy that holds the port keeps a key: a later copy's proof check then names it.
+  auto key = WriteHandOverKey(keyPath_);
+  if (!key) return base::Fail(key.error());
+  key_ = std::move(*key);
   Accept();
   ioThread_ = std::thread([this] { base::RunThreadBody("deep link io", [this] { io_.run(); }); });
   handlerThread_ = std::jthread([this](const std::stop_token& stop) {
@@ -142,6 +177,10 @@ void Server::Close() {
   acceptor_.close(ignored);  // the I/O thread is gone: nobody else touches it now
   handlerThread_.request_stop();
   if (handlerThread_.joinable()) handlerThread_.join();
+  if (!key_.empty()) {
+    std::error_code removeEc;
+    std::filesystem::remove(keyPath_, removeEc);
+  }
 }
 
 void Server::Accept() {
@@ -165,6 +204,10 @@ void Server::Serve(std::shared_ptr<Connection> c) {
     std::error_code ignored;
     c->socket.close(ignored);
   });
+  ReadLine(c);
+}
+
+void Server::ReadLine(const std::shared_ptr<Connection>& c) {
   asio::async_read_until(c->socket, asio::dynamic_buffer(c->line, kDeepLinkMaxLine), '\n',
                          [this, c](std::error_code ec, std::size_t) { LineRead(c, ec); });
 }
@@ -173,6 +216,9 @@ void Server::LineRead(const std::shared_ptr<Connection>& c, std::error_code ec) 
   // A read that ended (peer closed, line too long, deadline) still hands over what it got.
   if (ec && c->line.empty()) return Finish(c);
   const std::string link = TrimSpace(c->line.substr(0, c->line.find('\n')));
+  if (!c->challenged && link.starts_with(kHandOverChallenge)) {
+    return Prove(c, std::string_view(link).substr(kHandOverChallenge.size()), ec);
+  }
   if (!TakeLink(link)) return Finish(c);
   {
     std::lock_guard lock(mu_);
@@ -182,6 +228,20 @@ void Server::LineRead(const std::shared_ptr<Connection>& c, std::error_code ec) 
   static constexpr std::string_view kOk = "ok\n";
   asio::async_write(c->socket, asio::buffer(kOk),
                     [this, c](std::error_code, std::size_t) { Finish(c); });
+}
+
+void Server::Prove(const std::shared_ptr<Connection>& c, std::string_view challenge,
+                   std::error_code ec) {
+  c->challenged = true;
+  c->proof = fmt::format("{}{}\n", kHandOverProof, HandOverProof(key_, challenge));
+  const std::size_t end = c->line.find('\n');
+  c->line.erase(0, end == std::string::npos ? c->line.size() : end + 1);
+  if (ec) return Finish(c);
+  asio::async_write(c->socket, asio::buffer(c->proof),
+                    [this, c](std::error_code writeEc, std::size_t) {
+                      if (writeEc) return Finish(c);
+                      ReadLine(c);
+                    });
 }
 
 void Server::Finish(const std::shared_ptr<Connection>& c) {
@@ -223,17 +283,24 @@ void Server::HandlerLoop(const std::stop_token& stop) {
 }  // namespace
 
 base::Result<std::unique_ptr<DeepLinkServer>> startDesktopDeepLinkServer(std::string_view address,
+                                                                         std::string keyPath,
                                                                          DeepLinkHandler handler) {
   auto endpoint = ParseAddress(address);
   if (!endpoint) return base::Fail(endpoint.error());
-  auto server = std::make_unique<Server>(std::move(handler));
+  auto server = std::make_unique<Server>(std::move(keyPath), std::move(handler));
   if (auto listening = server->Listen(*endpoint); !listening) {
     return base::Fail(listening.error());
   }
   return std::unique_ptr<DeepLinkServer>(std::move(server));
 }
 
-base::Status forwardDesktopDeepLink(std::string_view address, std::string_view link) {
+base::Status forwardDesktopDeepLink(std::string_view address, std::string_view link,
+                                    const std::string& keyPath) {
+  // Without the running copy's key nobody can be trusted with the link: keep it.
+  auto key = ReadHandOverKey(keyPath);
+  if (!key) return base::Fail(base::Error::Of(kErrHandOverNotAcknowledged, key.error().Message()));
+  auto challenge = RandomSecretText();
+  if (!challenge) return base::Fail(challenge.error());
   auto endpoint = ParseAddress(address);
   if (!endpoint) return base::Fail(endpoint.error());
   asio::io_context io;
@@ -243,21 +310,17 @@ base::Status forwardDesktopDeepLink(std::string_view address, std::string_view l
   if (!RunFor(io, socket, kDeepLinkConnectLimit) || connectEc) {
     return base::Fail(base::Errorf("dial tcp {}: {}", address, connectEc.message()));
   }
-  const std::string request = std::string(link) + "\n";
-  std::string reply;
-  std::error_code exchangeEc = asio::error::timed_out;
-  asio::async_write(socket, asio::buffer(request), [&](std::error_code ec, std::size_t) {
-    if (ec) {
-      exchangeEc = ec;
-      return;
-    }
-    asio::async_read_until(socket, asio::dynamic_buffer(reply, 64), '\n',
-                           [&](std::error_code readEc, std::size_t) { exchangeEc = readEc; });
-  });
-  RunFor(io, socket, kDeepLinkExchangeLimit);
-  std::error_code ignored;
-  socket.close(ignored);
-  if (exchangeEc || reply != "ok\n") return base::Fail(kErrHandOverNotAcknowledged);
+  const auto deadline = std::chrono::steady_clock::now() + kDeepLinkExchangeLimit;
+  const auto proof =
+      Ask(io, socket, fmt::format("{}{}\n", kHandOverChallenge, *challenge), deadline);
+  const std::string expected =
+      fmt::format("{}{}\n", kHandOverProof, HandOverProof(*key, *challenge));
+  if (!proof || !SameSecret(*proof, expected)) {
+    return base::Fail(base::Error::Of(kErrHandOverNotAcknowledged,
+                                      "the listener did not prove it is this user's running copy"));
+  }
+  const auto reply = Ask(io, socket, std::string(link) + "\n", deadline);
+  if (!reply || *reply != "ok\n") return base::Fail(kErrHandOverNotAcknowledged);
   return {};
 }
 

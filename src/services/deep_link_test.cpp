@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/log.h"
+#include "services/hand_over_key.h"
+#include "services/test_support.h"
 
 namespace stintra::services {
 namespace {
@@ -50,6 +52,26 @@ TEST(DeepLinkTest, OnlyCallbackLinksWithACodeGiveOne) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(desktopAuthCallbackCode(c.link), c.code) << c.link;
+  }
+}
+
+TEST(DeepLinkTest, ACallbackCarriesItsStateWhenTheLinkHasOne) {
+  struct Case {
+    const char* link;
+    std::optional<std::string> state;
+  };
+  const Case cases[] = {
+      {"stintra://auth/callback?code=abc", std::nullopt},
+      {"stintra://auth/callback?code=abc&state=s-1_x", "s-1_x"},
+      {"stintra://auth/callback?state=first&code=abc&state=second", "first"},
+      {"stintra://auth/callback?code=abc&state=", ""},
+      {"stintra://auth/callback?code=abc&state=a%2Fb", "a/b"},
+  };
+  for (const Case& c : cases) {
+    const auto callback = desktopAuthCallback(c.link);
+    ASSERT_TRUE(callback) << c.link;
+    EXPECT_EQ(callback->code, "abc") << c.link;
+    EXPECT_EQ(callback->state, c.state) << c.link;
   }
 }
 
@@ -107,6 +129,7 @@ TEST(DeepLinkTest, HandlingALinkSignsInAndBringsTheWindowsForward) {
   };
   const std::vector<Case> cases = {
       {"stintra://auth/callback?code=c1", false, false, {"c1"}, 1, {}},
+      {"stintra://auth/callback?code=c1&state=s1", false, false, {"c1 state s1"}, 1, {}},
       {"stintra://auth/other?code=c1", false, false, {}, 0, {"deep link missing code"}},
       {"stintra://auth/callback?code=c1", true, false, {"c1"}, 0, {"HandleCallback: bad code"}},
       {"stintra://auth/callback?code=c1",
@@ -123,8 +146,8 @@ TEST(DeepLinkTest, HandlingALinkSignsInAndBringsTheWindowsForward) {
     std::vector<std::string> codes;
     handleDesktopAuthCallback(
         c.link,
-        [&](std::string_view code) -> base::Status {
-          codes.emplace_back(code);
+        [&](const AuthCallback& callback) -> base::Status {
+          codes.push_back(callback.code + (callback.state ? " state " + *callback.state : ""));
           if (c.callbackFails) return base::Fail("bad code");
           return {};
         },
@@ -145,14 +168,15 @@ TEST(DeepLinkTest, ALaunchURLFromTheShellSignsInWithoutWindows) {
   const std::vector<Case> cases = {
       {"", false, {}, {}},
       {"stintra://auth/callback?code=c1", false, {"c1"}, {}},
+      {"stintra://auth/callback?state=s1&code=c1", false, {"c1 state s1"}, {}},
       {"stintra://other", false, {}, {"deep link missing code"}},
       {"stintra://auth/callback?code=c1", true, {"c1"}, {"HandleCallback: bad code"}},
   };
   for (const Case& c : cases) {
     base::log::Capture log;
     std::vector<std::string> codes;
-    handleDesktopLaunchURL(c.url, [&](std::string_view code) -> base::Status {
-      codes.emplace_back(code);
+    handleDesktopLaunchURL(c.url, [&](const AuthCallback& callback) -> base::Status {
+      codes.push_back(callback.code + (callback.state ? " state " + *callback.state : ""));
       if (c.callbackFails) return base::Fail("bad code");
       return {};
     });
@@ -183,6 +207,13 @@ class Received {
   std::vector<std::string> links_;
 };
 
+// Where the servers of these tests keep their hand-over key, and their clients look for it.
+const std::string& KeyPath() {
+  static const testing::TempFolder folder;
+  static const std::string path = folder.Path("hand-over.key").string();
+  return path;
+}
+
 tcp::endpoint Endpoint(const std::string& address) {
   const std::size_t colon = address.rfind(':');
   return {asio::ip::make_address(address.substr(0, colon)),
@@ -207,7 +238,7 @@ class DeepLinkServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = startDesktopDeepLinkServer(
-        "127.0.0.1:0", [this](const std::string& link) { received_.Add(link); });
+        "127.0.0.1:0", KeyPath(), [this](const std::string& link) { received_.Add(link); });
     ASSERT_TRUE(started) << started.error().Message();
     server_ = std::move(*started);
   }
@@ -218,10 +249,10 @@ class DeepLinkServerTest : public ::testing::Test {
 
 TEST_F(DeepLinkServerTest, AForwardedLinkIsAcknowledgedAndHandled) {
   const std::string link = "stintra://auth/callback?code=c1";
-  ASSERT_TRUE(forwardDesktopDeepLink(server_->Address(), link));
+  ASSERT_TRUE(forwardDesktopDeepLink(server_->Address(), link, KeyPath()));
   EXPECT_THAT(received_.WaitFor(1), ElementsAre(link));
   // The same code again is refused, so the sender keeps it.
-  auto again = forwardDesktopDeepLink(server_->Address(), link);
+  auto again = forwardDesktopDeepLink(server_->Address(), link, KeyPath());
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(kErrHandOverNotAcknowledged));
 }
@@ -288,14 +319,15 @@ TEST_F(DeepLinkServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   const std::string link = "stintra://auth/callback?code=c8";
   bool handedOver = false;
   for (int i = 0; i < 50 && !handedOver; ++i) {
-    handedOver = forwardDesktopDeepLink(server_->Address(), link).has_value();
+    handedOver = forwardDesktopDeepLink(server_->Address(), link, KeyPath()).has_value();
   }
   EXPECT_TRUE(handedOver);
   EXPECT_THAT(received_.WaitFor(1), ElementsAre(link));
 }
 
 TEST_F(DeepLinkServerTest, ThePortCanBeTakenOnceAndClosingIsPrompt) {
-  auto second = startDesktopDeepLinkServer(server_->Address(), [](const std::string&) {});
+  auto second =
+      startDesktopDeepLinkServer(server_->Address(), KeyPath(), [](const std::string&) {});
   ASSERT_FALSE(second);
   asio::io_context io;
   tcp::socket idle(io);
@@ -304,7 +336,8 @@ TEST_F(DeepLinkServerTest, ThePortCanBeTakenOnceAndClosingIsPrompt) {
   server_->Close();
   server_->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kDeepLinkExchangeLimit);
-  EXPECT_FALSE(forwardDesktopDeepLink(server_->Address(), "stintra://auth/callback?code=c9"));
+  EXPECT_FALSE(
+      forwardDesktopDeepLink(server_->Address(), "stintra://auth/callback?code=c9", KeyPath()));
 }
 
 TEST(DeepLinkServerRestartTest, ARestartTakesThePortBackOverLingeringConnections) {
@@ -325,7 +358,7 @@ TEST(DeepLinkServerRestartTest, ARestartTakesThePortBackOverLingeringConnections
          tcp::socket idle(io);
          idle.connect(Endpoint(address));
          // Accepted in order: once this exchange is through, so is the idle peer.
-         EXPECT_TRUE(forwardDesktopDeepLink(address, "stintra://auth/callback?code=r0"));
+         EXPECT_TRUE(forwardDesktopDeepLink(address, "stintra://auth/callback?code=r0", KeyPath()));
          return idle;
        }},
   };
@@ -333,17 +366,17 @@ TEST(DeepLinkServerRestartTest, ARestartTakesThePortBackOverLingeringConnections
     SCOPED_TRACE(c.what);
     Received received;
     const auto handle = [&received](const std::string& link) { received.Add(link); };
-    auto first = startDesktopDeepLinkServer("127.0.0.1:0", handle);
+    auto first = startDesktopDeepLinkServer("127.0.0.1:0", KeyPath(), handle);
     ASSERT_TRUE(first) << first.error().Message();
     const std::string address = (*first)->Address();
     asio::io_context io;
     auto peer = c.linger(io, address);
     (*first)->Close();
 
-    auto second = startDesktopDeepLinkServer(address, handle);
+    auto second = startDesktopDeepLinkServer(address, KeyPath(), handle);
     ASSERT_TRUE(second) << second.error().Message();
     const std::string link = "stintra://auth/callback?code=r1";
-    EXPECT_TRUE(forwardDesktopDeepLink(address, link));
+    EXPECT_TRUE(forwardDesktopDeepLink(address, link, KeyPath()));
     EXPECT_EQ(received.WaitFor(peer ? 2 : 1).back(), link);
   }
 }
@@ -352,15 +385,72 @@ TEST(DeepLinkServerRestartTest, APortHeldByAnotherListenerIsRefusedWithAClearRea
   asio::io_context io;
   tcp::acceptor other(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::string address = "127.0.0.1:" + std::to_string(other.local_endpoint().port());
-  auto refused = startDesktopDeepLinkServer(address, [](const std::string&) {});
+  auto refused = startDesktopDeepLinkServer(address, KeyPath(), [](const std::string&) {});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(),
               ::testing::StartsWith("listen tcp " + address + ": Address already in use"));
   EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("another program holds this port"));
 }
 
-// A peer on the port that answers with something other than "ok".
-TEST(DeepLinkClientTest, OnlyAnExactOkCountsAsHandedOver) {
+TEST_F(DeepLinkServerTest, TheListenerProvesItHoldsItsKeyAndTakesTheLinkAfter) {
+  const auto key = ReadHandOverKey(KeyPath());
+  ASSERT_TRUE(key) << key.error().Message();
+  EXPECT_EQ(std::filesystem::status(KeyPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string link = "stintra://auth/callback?code=p1";
+  EXPECT_EQ(RawExchange(server_->Address(), "prove abc\n" + link + "\n", false),
+            "proof " + HandOverProof(*key, "abc") + "\nok\n");
+  EXPECT_THAT(received_.WaitFor(1), ElementsAre(link));
+  // One challenge per connection: a second one is a line like any other.
+  EXPECT_EQ(RawExchange(server_->Address(), "prove a\nprove b\n", false),
+            "proof " + HandOverProof(*key, "a") + "\n");
+  server_->Close();
+  EXPECT_FALSE(std::filesystem::exists(KeyPath())) << "a closed listener leaves no key";
+}
+
+// What a peer on the port does with the client's challenge and, after a good proof, the link.
+struct PeerScript {
+  std::function<std::string(const std::string& challenge)> proof;
+  std::string answer;  // to the link, when it comes
+};
+
+// Runs `script` as the only peer on a free port; returns whether the link was handed over and
+// everything the peer received.
+std::pair<bool, std::string> ForwardToPeer(const PeerScript& script) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::string received;
+  std::jthread peer([&] {
+    tcp::socket s = acceptor.accept();
+    std::error_code ec;
+    std::string first;
+    const std::size_t n = asio::read_until(s, asio::dynamic_buffer(first), '\n', ec);
+    if (n < kHandOverChallenge.size() + 1) return;
+    const std::string proof =
+        script.proof(first.substr(kHandOverChallenge.size(), n - 1 - kHandOverChallenge.size()));
+    asio::write(s, asio::buffer(proof), ec);
+    // A peer that has nothing more to say ends its side, so the client need not wait it out.
+    if (proof.empty()) s.shutdown(tcp::socket::shutdown_send, ec);
+    std::string rest = first.substr(n);
+    asio::read_until(s, asio::dynamic_buffer(rest), '\n', ec);
+    asio::write(s, asio::buffer(script.answer), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    asio::read(s, asio::dynamic_buffer(rest), ec);  // until the client closes
+    received = first.substr(0, n) + rest;
+  });
+  const bool handedOver =
+      forwardDesktopDeepLink(address, "stintra://auth/callback?code=c1", KeyPath()).has_value();
+  peer.join();
+  return {handedOver, received};
+}
+
+TEST(DeepLinkClientTest, OnlyAnExactOkAfterAGoodProofCountsAsHandedOver) {
+  const auto key = WriteHandOverKey(KeyPath());
+  ASSERT_TRUE(key);
+  const auto proves = [&](const std::string& challenge) {
+    return "proof " + HandOverProof(*key, challenge) + "\n";
+  };
   struct Case {
     std::string answer;
     bool handedOver;
@@ -370,30 +460,58 @@ TEST(DeepLinkClientTest, OnlyAnExactOkCountsAsHandedOver) {
       {"okay\n", false}, {"", false},   {"ok\r\n", false},
   };
   for (const Case& c : cases) {
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-    std::jthread peer([&] {
-      tcp::socket s = acceptor.accept();
-      std::string line;
-      std::error_code ec;
-      asio::read_until(s, asio::dynamic_buffer(line), '\n', ec);
-      asio::write(s, asio::buffer(c.answer), ec);
-    });
-    auto forwarded = forwardDesktopDeepLink(address, "stintra://auth/callback?code=c1");
-    EXPECT_EQ(forwarded.has_value(), c.handedOver) << c.answer;
+    const auto [handedOver, received] = ForwardToPeer({proves, c.answer});
+    EXPECT_EQ(handedOver, c.handedOver) << c.answer;
+    EXPECT_THAT(received, ::testing::HasSubstr("\nstintra://auth/callback?code=c1\n"));
   }
 }
 
+// Any local program can hold the port; one that cannot prove it holds this user's key never
+// sees the link.
+TEST(DeepLinkClientTest, AListenerWithoutTheKeyNeverSeesTheLink) {
+  const auto key = WriteHandOverKey(KeyPath());
+  ASSERT_TRUE(key);
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>>
+      impostors = {
+          {"answers ok to anything", [](const std::string&) { return std::string("ok\n"); }},
+          {"echoes the challenge", [](const std::string& c) { return "proof " + c + "\n"; }},
+          {"proves another key",
+           [](const std::string& c) { return "proof " + HandOverProof("other", c) + "\n"; }},
+          {"says nothing", [](const std::string&) { return std::string(); }},
+      };
+  for (const auto& [what, proof] : impostors) {
+    const auto [handedOver, received] = ForwardToPeer({proof, "ok\n"});
+    EXPECT_FALSE(handedOver) << what;
+    EXPECT_THAT(received, ::testing::Not(::testing::HasSubstr("stintra:"))) << what;
+    EXPECT_THAT(received, ::testing::StartsWith("prove ")) << what;
+  }
+}
+
+TEST(DeepLinkClientTest, WithoutARunningCopysKeyNothingIsSent) {
+  std::filesystem::remove(KeyPath());
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  auto forwarded = forwardDesktopDeepLink(address, "stintra://auth/callback?code=c1", KeyPath());
+  ASSERT_FALSE(forwarded);
+  EXPECT_TRUE(forwarded.error().Is(kErrHandOverNotAcknowledged));
+  acceptor.non_blocking(true);
+  std::error_code ec;
+  acceptor.accept(ec);
+  EXPECT_EQ(ec, asio::error::would_block) << "the client never connected";
+}
+
 TEST(DeepLinkClientTest, NobodyListeningFailsQuickly) {
+  ASSERT_TRUE(WriteHandOverKey(KeyPath()));
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   acceptor.close();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(forwardDesktopDeepLink(address, "stintra://auth/callback?code=c1"));
+  EXPECT_FALSE(forwardDesktopDeepLink(address, "stintra://auth/callback?code=c1", KeyPath()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_FALSE(forwardDesktopDeepLink("not an address", "stintra://auth/callback?code=c1"));
+  EXPECT_FALSE(
+      forwardDesktopDeepLink("not an address", "stintra://auth/callback?code=c1", KeyPath()));
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ void WriteDriver(JsonTextWriter& w, const LocalLiveTableDriver& d) {
   w.Number("bestSector1", d.bestSector1);
   w.Number("bestSector2", d.bestSector2);
   w.Number("bestSector3", d.bestSector3);
+  w.Text("classDisplay", d.classDisplay);
+  w.Text("classKey", d.classKey);
   w.Number("currentSector1", d.currentSector1);
   w.Number("currentSector2", d.currentSector2);
   w.Number("currentSector3", d.currentSector3);

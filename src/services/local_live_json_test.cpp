@@ -78,6 +78,8 @@ LocalLiveTableDriver Driver(std::uint64_t id) {
   d.startPosition = 9;
   d.posGained = -6;
   d.inPits = true;
+  d.classKey = "lmp2";
+  d.classDisplay = "LMP2 \"Pro/Am\"";
   return d;
 }
 

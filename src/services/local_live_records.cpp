@@ -84,6 +84,8 @@ LocalLiveTableDriver TableDriverFromLive(const timing::v1::LiveTableDriver& l) {
   d.startPosition = l.start_position();
   d.posGained = l.pos_gained();
   d.inPits = l.in_pits();
+  d.classKey = l.class_key();
+  d.classDisplay = l.class_display();
   return d;
 }
 
@@ -180,7 +182,9 @@ void to_json(json& j, const LocalLiveTableDriver& d) {
            {"statusReason", d.statusReason},
            {"startPosition", d.startPosition},
            {"posGained", d.posGained},
-           {"inPits", d.inPits}};
+           {"inPits", d.inPits},
+           {"classKey", d.classKey},
+           {"classDisplay", d.classDisplay}};
 }
 
 void to_json(json& j, const LocalLiveTable& t) {

@@ -76,6 +76,8 @@ struct LocalLiveTableDriver {
   std::uint32_t startPosition = 0;
   std::int32_t posGained = 0;
   bool inPits = false;
+  std::string classKey{};  // the car's class, as the live table carries it
+  std::string classDisplay{};
 };
 
 // `drivers` absent is a null list on the page.

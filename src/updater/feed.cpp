@@ -1,9 +1,9 @@
 #include "updater/feed.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <vector>
 
 #include "updater/url.h"
@@ -37,6 +37,23 @@ base::Result<std::string> StringField(const json& asset, const char* key) {
     return Fail(Errorf("release index: asset {} is not a string", key));
   }
   return it->get<std::string>();
+}
+
+// Character classes in ASCII, whatever the process's locale.
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsHex(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsWord(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsVersionChar(char c) {
+  return IsWord(c) || c == '.' || c == '-';
 }
 
 struct IndexAsset {
@@ -97,6 +114,23 @@ base::Result<std::optional<IndexDocument>> ReadIndex(std::string_view body) {
   return std::optional(std::move(index));
 }
 
+bool IsSha256Hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), IsHex);
+}
+
+// Whether the feed may send us to `artifact`. Its own origin is trusted as the feed is. Elsewhere
+// (releases often live on a CDN) only over https and with the package's SHA-256 in the feed, so
+// the feed, not the other host, decides which bytes we run; plain http never leaves the feed's
+// origin.
+bool MayFetch(std::string_view artifactBase, const Artifact& artifact) {
+  const auto origin = Origin(artifact.URL);
+  if (!origin) {
+    return false;
+  }
+  return origin == Origin(artifactBase) ||
+         (origin->starts_with("https://") && IsSha256Hex(artifact.SHA256));
+}
+
 // The highest full release of `packageId` in the index.
 base::Result<Release> ParseIndex(const IndexDocument& index, std::string_view artifactBase,
                                  std::string_view packageId) {
@@ -117,15 +151,66 @@ base::Result<Release> ParseIndex(const IndexDocument& index, std::string_view ar
   release.Version = best->Version;
   Artifact artifact{ArtifactURL(artifactBase, best->FileName), best->SHA256, best->Signature,
                     best->Size};
-  if (!artifactBase.empty() && !artifact.URL.empty()) {
-    const auto feedOrigin = Origin(artifactBase);
-    if (!feedOrigin || Origin(artifact.URL) != feedOrigin) {
-      return Fail(
-          Errorf("release index: package URL {:?} is not on the feed's origin", artifact.URL));
-    }
+  if (!artifactBase.empty() && !artifact.URL.empty() && !MayFetch(artifactBase, artifact)) {
+    return Fail(Errorf(
+        "release index: package URL {:?} is not on the feed's origin, nor https with its SHA-256",
+        artifact.URL));
   }
   release.Artifacts.emplace(std::string(kVelopackFullArtifact), std::move(artifact));
   return release;
+}
+
+// The leading run of `text` whose characters satisfy `accept`.
+template <typename Accept>
+std::string_view Run(std::string_view text, Accept accept) {
+  std::size_t n = 0;
+  while (n < text.size() && accept(text[n])) {
+    ++n;
+  }
+  return text.substr(0, n);
+}
+
+// The version of a release line: a hexadecimal checksum, white space, "<name>-<version>-full.nupkg"
+// (or "-delta.nupkg"), white space and a size. The name is as short as it can be, so the version
+// starts after the name's first hyphen that leaves a valid version. Scanned by hand in one pass:
+// a backtracking regular expression recurses per character and overflows the stack on long lines.
+std::optional<std::string_view> LegacyLineVersion(std::string_view line) {
+  const auto checksum = Run(line, IsHex);
+  line.remove_prefix(checksum.size());
+  const auto gap = Run(line, IsSpace);
+  line.remove_prefix(gap.size());
+  auto fileName = Run(line, [](char c) { return !IsSpace(c); });
+  line.remove_prefix(fileName.size());
+  const auto sizeGap = Run(line, IsSpace);
+  line.remove_prefix(sizeGap.size());
+  if (checksum.empty() || gap.empty() || sizeGap.empty() || line.empty() ||
+      !IsDigit(line.front())) {
+    return std::nullopt;
+  }
+  bool kindFound = false;
+  for (const std::string_view kind : {"-full.nupkg", "-delta.nupkg"}) {
+    if (fileName.ends_with(kind)) {
+      fileName.remove_suffix(kind.size());
+      kindFound = true;
+      break;
+    }
+  }
+  if (!kindFound) {
+    return std::nullopt;
+  }
+  // Where the longest tail of version characters starts: the version and the hyphen before it
+  // lie inside it, after a name of at least one character.
+  std::size_t tail = fileName.size();
+  while (tail > 0 && IsVersionChar(fileName[tail - 1])) {
+    --tail;
+  }
+  for (std::size_t hyphen = std::max<std::size_t>(1, tail); hyphen + 1 < fileName.size();
+       ++hyphen) {
+    if (fileName[hyphen] == '-' && IsWord(fileName[hyphen + 1])) {
+      return fileName.substr(hyphen + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -138,12 +223,10 @@ base::Result<Release> VelopackFeed::Parse(std::string_view body) const {
   if (!index->has_value()) {
     return ParseLegacyReleaseList(body);
   }
-  return ParseIndex(**index, artifactBase_, packageId_);
+  return ParseIndex(index->value(), artifactBase_, packageId_);
 }
 
 base::Result<Release> ParseLegacyReleaseList(std::string_view body) {
-  static const std::regex kLine(
-      R"(^[0-9a-fA-F]+\s+\S+?-([\w][\w\.\-]*?)-(full|delta)\.nupkg\s+\d+)");
   Release release;
   while (!body.empty()) {
     const auto end = body.find('\n');
@@ -155,11 +238,9 @@ base::Result<Release> ParseLegacyReleaseList(std::string_view body) {
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    std::match_results<std::string_view::const_iterator> match;
-    if (std::regex_search(line.begin(), line.end(), match, kLine)) {
-      const auto version = match[1].str();
-      if (release.Version.empty() || CompareVersions(version, release.Version) > 0) {
-        release.Version = version;
+    if (const auto version = LegacyLineVersion(line)) {
+      if (release.Version.empty() || CompareVersions(*version, release.Version) > 0) {
+        release.Version = std::string(*version);
       }
     }
   }

@@ -22,8 +22,9 @@ class VelopackFeed {
       : artifactBase_(std::move(artifactBase)), packageId_(std::move(packageId)) {}
 
   // The highest full release of the package. A valid index with no qualifying asset gives a
-  // release without a version. A package URL on another origin than the feed is refused: the
-  // feed decides what we run, so it must not send us to a host we never chose.
+  // release without a version. The feed decides what we run: a package on another origin than
+  // the feed is taken only over https and with its SHA-256 in the feed, so the other host cannot
+  // choose the bytes.
   base::Result<Release> Parse(std::string_view body) const;
 
  private:

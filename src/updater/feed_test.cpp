@@ -67,20 +67,43 @@ TEST(VelopackFeed, JsonOfAnotherShapeIsAClearError) {
   }
 }
 
-TEST(VelopackFeed, RefusesAPackageOnAnotherOrigin) {
-  const char* off[] = {"https://evil.example.com/p.nupkg", "http://downloads.example.com/p.nupkg",
-                       "https://downloads.example.com:8443/p.nupkg", "//evil.example.com/p.nupkg"};
-  for (const char* file : off) {
-    auto release =
-        VelopackFeed(kBase, "").Parse(R"({"Assets":[)" + Asset("", "1.0.0", "Full", file) + "]}");
-    ASSERT_FALSE(release) << file;
-    EXPECT_NE(release.error().Message().find("not on the feed's origin"), std::string::npos);
+// Packages may live on another host (a CDN) when the feed pins their bytes: https and the
+// package's SHA-256. Plain http never leaves the feed's origin.
+TEST(VelopackFeed, APackageOffTheFeedsOriginNeedsHttpsAndItsSha256) {
+  const std::string sha(64, 'a');
+  struct Case {
+    const char* base;
+    const char* file;
+    std::string sha256;
+    bool accepted;
+  } cases[] = {
+      {kBase, "https://DOWNLOADS.example.com:443/x/p.nupkg", "ab12", true},
+      {kBase, "https://cdn.example.net/app/p.nupkg?sig=1", sha, true},
+      {kBase, "https://cdn.example.net/app/p.nupkg", std::string(64, 'F'), true},
+      {kBase, "//cdn.example.net/p.nupkg", sha, true},
+      {kBase, "https://cdn.example.net/app/p.nupkg", "", false},
+      {kBase, "https://cdn.example.net/app/p.nupkg", "ab12", false},
+      {kBase, "https://cdn.example.net/app/p.nupkg", std::string(64, 'g'), false},
+      {kBase, "http://downloads.example.com/p.nupkg", sha, false},
+      {kBase, "http://127.0.0.1:8080/p.nupkg", sha, false},
+      {"http://127.0.0.1:8080/stable/", "p.nupkg", "", true},
+      {"http://127.0.0.1:8080/stable/", "http://127.0.0.1:9090/p.nupkg", sha, false},
+      {"http://127.0.0.1:8080/stable/", "https://cdn.example.net/p.nupkg", sha, true},
+      {kBase, "ftp://cdn.example.net/p.nupkg", sha, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string(R"({"Assets":[{"Version":"1.0.0","Type":"Full",)") +
+                             R"("FileName":")" + c.file + R"(","SHA256":")" + c.sha256 + R"("}]})";
+    auto release = VelopackFeed(c.base, "").Parse(body);
+    ASSERT_EQ(release.has_value(), c.accepted) << c.base << " + " << c.file << " " << c.sha256;
+    if (!c.accepted) {
+      EXPECT_NE(
+          release.error().Message().find("not on the feed's origin, nor https with its SHA-256"),
+          std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(release->Artifacts.begin()->second.URL, ArtifactURL(c.base, c.file));
   }
-  auto same = VelopackFeed(kBase, "").Parse(
-      R"({"Assets":[)" + Asset("", "1.0.0", "Full", "https://DOWNLOADS.example.com:443/x/p.nupkg") +
-      "]}");
-  ASSERT_TRUE(same) << same.error().Message();
-  EXPECT_EQ(same->Artifacts.begin()->second.URL, "https://DOWNLOADS.example.com:443/x/p.nupkg");
 }
 
 TEST(VelopackFeed, FallsBackToTheLegacyListOnlyWhenTheBodyIsNotJson) {
@@ -103,6 +126,55 @@ TEST(VelopackFeed, ALegacyLineOverTheLimitFailsTheParse) {
   auto release = ParseLegacyReleaseList("abc x-1.0.0-full.nupkg 1\n" + std::string(70000, 'x'));
   ASSERT_FALSE(release);
   EXPECT_NE(release.error().Message().find("longer than 65536"), std::string::npos);
+}
+
+TEST(LegacyReleaseList, ReadsTheVersionOfEachReleaseLine) {
+  struct Case {
+    const char* line;
+    const char* version;  // empty: not a release line
+  } cases[] = {
+      {"ab12 App-1.2.0-full.nupkg 10", "1.2.0"},
+      {"AB12\t  App-1.2.0-delta.nupkg\t7 trailing", "1.2.0"},
+      // The name is as short as it can be: the version starts after its first hyphen.
+      {"ab App-Name-1.2.0-full.nupkg 1", "Name-1.2.0"},
+      {"ab A-_1.0-beta.2-full.nupkg 1", "_1.0-beta.2"},
+      {"ab a-b!-1.0-full.nupkg 1", "1.0"},
+      {"ab -x-1.0-full.nupkg 1", "1.0"},
+      {"ab --1.0-full.nupkg 1", "1.0"},
+      {"ab App-1.0-full.nupkg.zip 1", ""},
+      {"ab App-1.0-FULL.nupkg 1", ""},
+      {"ab App-1.0-full.nupkg", ""},
+      {"ab App-1.0-full.nupkg x1", ""},
+      {"ab App--full.nupkg 1", ""},
+      {"ab App-.1-full.nupkg 1", ""},
+      {"ab App-1!0-full.nupkg 1", ""},
+      {"ab Appfull.nupkg 1", ""},
+      {"xy App-1.0-full.nupkg 1", ""},
+      {" ab App-1.0-full.nupkg 1", ""},
+      {"abApp-1.0-full.nupkg 1", ""},
+  };
+  for (const auto& c : cases) {
+    auto release = ParseLegacyReleaseList(c.line);
+    ASSERT_TRUE(release) << c.line;
+    EXPECT_EQ(release->Version, c.version) << c.line;
+  }
+}
+
+// A line at the length limit is read like any other, whether it is a release line or not.
+TEST(LegacyReleaseList, ReadsLinesAtTheLengthLimit) {
+  constexpr std::size_t kLimit = 65536;
+  std::string longVersion = "1.0.0-";
+  const std::string tail = "-full.nupkg 1";
+  const std::string head = "ab App-";
+  longVersion += std::string(kLimit - head.size() - longVersion.size() - tail.size(), 'a');
+  const std::string releaseLine = head + longVersion + tail;
+  ASSERT_EQ(releaseLine.size(), kLimit);
+  const std::string noise = "ab " + std::string(kLimit - 3, '-');
+  const std::string hex(kLimit, 'f');
+
+  auto release = ParseLegacyReleaseList(noise + "\n" + hex + "\n" + releaseLine + "\n");
+  ASSERT_TRUE(release) << release.error().Message();
+  EXPECT_EQ(release->Version, longVersion);
 }
 
 TEST(ArtifactURL, ResolvesNamesAgainstTheChannelFolder) {

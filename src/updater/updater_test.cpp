@@ -114,9 +114,10 @@ TEST_F(UpdaterTest, EveryCheckEndsWithItsEvent) {
        "error: download 0.2.0: package sha256 mismatch: got " + Sha256Hex(kPackage) + " want " +
            Sha256Hex("other"),
        true},
-      {"another host", Index("0.2.0", "https://elsewhere.example/p.nupkg", "AA"),
+      {"another host, without the package's SHA-256",
+       Index("0.2.0", "https://elsewhere.example/p.nupkg", "AA"),
        "error: release index: package URL \"https://elsewhere.example/p.nupkg\" is not on the "
-       "feed's origin",
+       "feed's origin, nor https with its SHA-256",
        true},
   };
   SetPackage(good, kPackage);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <asio/ip/address.hpp>
 #include <cctype>
 #include <memory>
 
@@ -46,11 +47,26 @@ std::string Lower(std::string s) {
   return s;
 }
 
+}  // namespace
+
 bool IsLoopbackHost(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+  std::string text = Lower(std::string(host));
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text == "localhost") {
+    return true;
+  }
+  std::error_code ec;
+  const auto address = asio::ip::make_address(text, ec);
+  return !ec && address.is_loopback();
 }
 
-}  // namespace
+bool IsLoopbackURL(std::string_view url) {
+  auto parsed = ParseAbsolute(url);
+  const auto host = parsed ? Part(parsed.get(), CURLUPART_HOST) : std::nullopt;
+  return host && IsLoopbackHost(*host);
+}
 
 bool HasScheme(std::string_view text) {
   return ParseAbsolute(text) != nullptr;
@@ -92,7 +108,7 @@ base::Status CheckFeedURL(std::string_view url) {
   if (!scheme || !host) {
     return base::Fail(base::Errorf("invalid update feed URL {:?}", url));
   }
-  if (Lower(*scheme) == "https" || (Lower(*scheme) == "http" && IsLoopbackHost(Lower(*host)))) {
+  if (Lower(*scheme) == "https" || (Lower(*scheme) == "http" && IsLoopbackHost(*host))) {
     return {};
   }
   return base::Fail(

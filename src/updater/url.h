@@ -24,6 +24,14 @@ std::optional<std::string> UrlPath(std::string_view url);
 // one origin compare equal; nothing when `url` does not parse.
 std::optional<std::string> Origin(std::string_view url);
 
+// True when `host` is this machine by its address: "localhost", an IPv4 address in 127.0.0.0/8
+// or the IPv6 loopback, bracketed or not. Nothing is resolved, so a name that merely starts like
+// an address ("127.evil.example") is not this machine.
+bool IsLoopbackHost(std::string_view host);
+
+// True when `url` parses and its host is this machine (IsLoopbackHost).
+bool IsLoopbackURL(std::string_view url);
+
 // A feed is code we will run: only https, or plain http to this machine (a development feed).
 base::Status CheckFeedURL(std::string_view url);
 

@@ -43,6 +43,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 
 constexpr char kAddressVariable[] = "STINTRA_E2E_DEEP_LINK_ADDRESS";
+constexpr char kKeyVariable[] = "STINTRA_E2E_HAND_OVER_KEY";
 
 std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
@@ -93,8 +94,8 @@ std::optional<Redirect> GetRedirect(const std::string& url) {
 // copy of the program.
 class TestBrowser final : public services::Browser {
  public:
-  TestBrowser(std::string handOverAddress, std::filesystem::path dir)
-      : address_(std::move(handOverAddress)), dir_(std::move(dir)) {}
+  TestBrowser(std::string handOverAddress, std::string keyPath, std::filesystem::path dir)
+      : address_(std::move(handOverAddress)), keyPath_(std::move(keyPath)), dir_(std::move(dir)) {}
 
   base::Status OpenURL(std::string_view url) override {
     auto link = FollowToLink(std::string(url));
@@ -115,7 +116,9 @@ class TestBrowser final : public services::Browser {
   }
 
   base::Status LaunchWith(const std::string& link) {
-    Child copy = Child::Start({SelfPath(), link}, {std::string(kAddressVariable) + "=" + address_},
+    Child copy = Child::Start({SelfPath(), link},
+                              {std::string(kAddressVariable) + "=" + address_,
+                               std::string(kKeyVariable) + "=" + keyPath_},
                               dir_, "second-copy-" + std::to_string(++launches_));
     const auto exit = copy.WaitExit(10s);
     if (exit != 0) return base::Fail(fmt::format("second copy ended with {}", exit.value_or(-1)));
@@ -127,6 +130,7 @@ class TestBrowser final : public services::Browser {
 
  private:
   std::string address_;
+  std::string keyPath_;
   std::filesystem::path dir_;
   std::vector<std::string> opened_;
   std::vector<std::string> links_;
@@ -185,16 +189,20 @@ class SignIn : public ::testing::Test {
     cloud_.emplace(std::move(*started));
     base_ = "http://127.0.0.1:" + std::to_string(cloud_->Port());
 
-    auto server =
-        services::startDesktopDeepLinkServer("127.0.0.1:0", [this](const std::string& link) {
+    const auto dir = TestFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string keyPath = (dir / "hand-over.key").string();
+    auto server = services::startDesktopDeepLinkServer(
+        "127.0.0.1:0", keyPath, [this](const std::string& link) {
           services::handleDesktopAuthCallback(
-              link, [this](std::string_view code) { return auth_->HandleCallback(code); },
+              link,
+              [this](const services::AuthCallback& callback) {
+                return auth_->HandleCallback(callback.code, callback.state);
+              },
               recorder_);
         });
     ASSERT_TRUE(server) << server.error().Message();
     handOver_ = std::move(*server);
-    browser_.emplace(handOver_->Address(),
-                     TestFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    browser_.emplace(handOver_->Address(), keyPath, dir);
     auth_.emplace(services::AuthServiceDeps{.webBaseURL = base_,
                                             .apiBaseURL = base_,
                                             .store = &store_,
@@ -222,7 +230,13 @@ TEST_F(SignIn, FromTheBrowserToTelemetryWithTheMintedKey) {
   ASSERT_TRUE(auth_->BeginSignin());
   ASSERT_TRUE(recorder_.WaitForEvent("auth:signed-in", 30s)) << "no sign-in";
 
-  EXPECT_EQ(browser_->Opened(), std::vector<std::string>{base_ + "/auth/login/discord?desktop=1"});
+  ASSERT_EQ(browser_->Opened().size(), 1u);
+  EXPECT_THAT(browser_->Opened()[0],
+              ::testing::StartsWith(base_ + "/auth/login/discord?desktop=1&state="));
+  EXPECT_THAT(browser_->Opened()[0], HasSubstr("&code_challenge_method=S256"));
+  // The web site echoed the sign-in's state into the link.
+  EXPECT_EQ(services::desktopAuthCallback(browser_->Links()[0])->state,
+            browser_->Opened()[0].substr(browser_->Opened()[0].find("&state=") + 7, 43));
   EXPECT_EQ(auth_->IsSignedIn().value(), true);
   EXPECT_EQ(auth_->GetCurrentUser().value(),
             (services::CurrentUser{"user-dev", "devdriver", "Dev Driver"}));
@@ -308,11 +322,16 @@ TEST_F(SignIn, ALinkNobodyAskedForIsDropped) {
   ASSERT_TRUE(link) << link.error().Message();
   ASSERT_TRUE(browser_->LaunchWith(*link));
   ASSERT_TRUE(WaitUntil([&] { return !log.Matching("HandleCallback").empty(); }, 10s));
-  EXPECT_EQ(log.Matching("HandleCallback"),
-            std::vector<std::string>{"HandleCallback: no sign-in is pending"});
+  EXPECT_EQ(
+      log.Matching("HandleCallback"),
+      std::vector<std::string>{"HandleCallback: This sign-in link has expired. Sign in again."});
   EXPECT_EQ(auth_->IsSignedIn().value(), false);
   EXPECT_EQ(recorder_.Restored(), 0);
-  EXPECT_TRUE(recorder_.Events().empty());
+  // The page learns why by an event.
+  EXPECT_EQ(
+      recorder_.Events(),
+      (std::vector<std::pair<std::string, json>>{
+          {"auth:signin-failed", {{"message", "This sign-in link has expired. Sign in again."}}}}));
 }
 
 }  // namespace
@@ -320,11 +339,12 @@ TEST_F(SignIn, ALinkNobodyAskedForIsDropped) {
 
 int main(int argc, char** argv) {
   const char* address = std::getenv(stintra::e2e::kAddressVariable);
-  if (address != nullptr) {
+  const char* keyPath = std::getenv(stintra::e2e::kKeyVariable);
+  if (address != nullptr && keyPath != nullptr) {
     const std::vector<std::string> args(argv, argv + argc);
-    const auto startup =
-        stintra::services::resolveDesktopStartupDeepLink(args, [address](const std::string& link) {
-          return stintra::services::forwardDesktopDeepLink(address, link);
+    const auto startup = stintra::services::resolveDesktopStartupDeepLink(
+        args, [address, keyPath](const std::string& link) {
+          return stintra::services::forwardDesktopDeepLink(address, link, keyPath);
         });
     return startup.exitNow ? 0 : 3;
   }

@@ -17,6 +17,7 @@ import { nativeServices, type NativeServices } from './native/services';
 import { initialConnectorStatus, initialUpdateStatus, normaliseConnectorStatus, normaliseUpdateStatus } from './native/status';
 import type { ConnectorStatus, CurrentUser, UpdateStatus } from './native/types';
 import { scopeBase, toDesktopScope, type PageScope } from './scope';
+import { kMetricUnits, normaliseUnits, type Units } from './units';
 import { userHandle } from './start';
 
 // Everything the pages share, made once by the root layout: the native bridge and its typed
@@ -40,6 +41,9 @@ export class AppState {
   scope = $state<PageScope>({ kind: 'global' });
   connector = $state.raw<ConnectorStatus>(initialConnectorStatus);
   update = $state<UpdateStatus>(initialUpdateStatus);
+  units = $state.raw<Units>(kMetricUnits);
+  /** Why the last sign-in link was refused (an expired or foreign link); empty once signed in. */
+  signinError = $state('');
   private readonly orgIds = new Map<string, string>();
 
   constructor(
@@ -88,7 +92,14 @@ export class AppState {
 
   private follow(): void {
     const refreshSignIn = () => void this.refreshSignIn();
-    this.native.on('auth:signed-in', refreshSignIn);
+    this.native.on('auth:signed-in', () => {
+      this.signinError = '';
+      refreshSignIn();
+    });
+    this.native.on('auth:signin-failed', (p) => {
+      const message = (p as { message?: unknown } | null)?.message;
+      this.signinError = typeof message === 'string' && message !== '' ? message : 'Sign-in failed. Sign in again.';
+    });
     this.native.on('auth:signed-out', refreshSignIn);
     this.native.on('connector:status', (p) => (this.connector = normaliseConnectorStatus(p)));
     this.native.on('connector:rate', (p) => {
@@ -101,6 +112,20 @@ export class AppState {
     refreshSignIn();
     void this.services.connector.status().then((s) => (this.connector = normaliseConnectorStatus(s)), () => {});
     void this.services.update.status().then((s) => (this.update = normaliseUpdateStatus(s)), () => {});
+    void this.services.config.load().then((p) => (this.units = normaliseUnits(p.units)), () => {});
+  }
+
+  /** Shows `units` from now on and keeps them in the desktop preferences. */
+  async setUnits(units: Units): Promise<void> {
+    this.units = units;
+    const prefs = await this.services.config.load();
+    await this.services.config.save({ ...prefs, units });
+  }
+
+  /** Opens the sign-in page in the system's browser; an earlier refusal no longer applies. */
+  async beginSignin(): Promise<void> {
+    this.signinError = '';
+    await this.services.auth.beginSignin();
   }
 
   async refreshSignIn(): Promise<void> {
@@ -127,14 +152,15 @@ export class AppState {
     return this.user;
   }
 
+  /** The user's handle from the cloud, or from this PC's sign-in while the cloud cannot be reached. */
   get handle(): string {
-    return this.user ? userHandle(this.user) : '';
+    return this.user ? userHandle(this.user) : this.nativeUser?.handle.trim() || this.nativeUser?.id.trim() || '';
   }
 
   /** The name the title bar shows: nickname, full name, or "Account"; "Sign in" when signed out. */
   get accountLabel(): string {
     if (!this.signedIn) return 'Sign in';
-    return this.user?.nickname || this.user?.fullname || 'Account';
+    return this.user?.nickname || this.user?.fullname || this.nativeUser?.name || this.nativeUser?.handle || 'Account';
   }
 
   /** Entering a scoped page: remember the scope here and in the preferences. */

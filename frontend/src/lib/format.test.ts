@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { lapTime } from './format';
+import { clockText, lapTime } from './format';
 
 describe('lapTime', () => {
   it.each([
@@ -16,5 +16,11 @@ describe('lapTime', () => {
     [undefined, '—'],
   ])('%s s reads %s', (seconds, text) => {
     expect(lapTime(seconds)).toBe(text);
+  });
+});
+
+describe('clockText', () => {
+  it('writes durations as m:ss, with hours when there are any', () => {
+    expect([0, 9_999, 65_000, 3_600_000 + 61_000].map(clockText)).toEqual(['0:00', '0:09', '1:05', '1:01:01']);
   });
 });

@@ -35,3 +35,12 @@ export function durationMs(ms: number): string {
 }
 
 export const sessionTypeLabel = ['Practice', 'Qualifying 1', 'Qualifying 2', 'Qualifying 3', 'Race'];
+
+/** "m:ss", or "h:mm:ss" from an hour on. */
+export function clockText(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const ss = String(total % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { startPath } from './start';
+import { localStartPath, startPath } from './start';
 
 const me = { id: 'u-1', nickname: 'ann' };
 const scope = (kind: string, slug = '', handle = '') => ({ kind, slug, handle });
@@ -16,5 +16,25 @@ describe('start redirect', () => {
     { name: 'nobody signed in, even with a global last scope', last: scope('global'), user: null, orgs: [], want: '/discover' },
   ])('$name', ({ last, user, orgs, want }) => {
     expect(startPath(last, user, orgs)).toBe(want);
+  });
+});
+
+describe('start without the cloud', () => {
+  const now = 1_000_000;
+  const streaming = [{ serverName: 'Race', sourceId: 'rf2:1', lastUpdatedMs: now - 1000 }] as never[];
+  const silent = [{ serverName: 'Race', sourceId: 'rf2:1', lastUpdatedMs: now - 20_000 }] as never[];
+  const userTarget = { kind: 'user', userId: 'u-1', userHandle: 'ann', organizationId: '', organizationSlug: '' };
+  const orgTarget = { kind: 'org', userId: '', userHandle: '', organizationId: 'o-9', organizationSlug: 'night-league' };
+  const ann = { id: 'u-1', handle: 'ann', name: 'Ann' };
+  const nobody = { id: '', handle: '', name: '' };
+
+  it.each([
+    { name: 'own space while a simulator streams', target: userTarget, user: ann, sessions: streaming, want: '/u/ann/live' },
+    { name: 'an organisation target, whoever is signed in', target: orgTarget, user: nobody, sessions: streaming, want: '/o/night-league/live' },
+    { name: 'own space, but signed out', target: userTarget, user: nobody, sessions: streaming, want: null },
+    { name: 'a simulator gone silent', target: userTarget, user: ann, sessions: silent, want: null },
+    { name: 'no streaming target', target: null, user: ann, sessions: streaming, want: null },
+  ])('$name', ({ target, user, sessions, want }) => {
+    expect(localStartPath(target, user, sessions, now)).toBe(want);
   });
 });

@@ -57,6 +57,32 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool h
   return std::make_unique<QApplication>(argc, argv);
 }
 
+// Where a sign-in link on the command line goes: to the running copy over the user-only socket
+// first, then over the loopback port only to a copy that proves it is this user's; otherwise it
+// stays here (`keptLink`). The exit status when this process is done.
+std::optional<int> HandOver(desktop::SingleInstance& instance, const desktop::Options& options,
+                            const std::vector<std::string>& commandLine,
+                            const std::string& handOverKey, std::optional<std::string>& keptLink) {
+  const auto message = options.positional.size() == 1
+                           ? QString::fromStdString(options.positional.front())
+                           : QString::fromLatin1(desktop::kShowMessage);
+  auto role = instance.Acquire(message);
+  if (!role) {
+    log::Printf("single instance: {}", role.error());
+    return desktop::kExitFailure;
+  }
+  if (*role == desktop::SingleInstance::Role::kHandedOver) return desktop::kExitOK;
+  if (options.testPage) return std::nullopt;
+  auto startupLink = stintra::services::resolveDesktopStartupDeepLink(
+      commandLine, [&handOverKey](const std::string& link) {
+        return stintra::services::forwardDesktopDeepLink(stintra::services::kDesktopDeepLinkAddress,
+                                                         link, handOverKey);
+      });
+  if (startupLink.exitNow) return desktop::kExitOK;
+  keptLink = std::move(startupLink.link);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,19 +109,7 @@ int main(int argc, char** argv) {
     return desktop::kExitFailure;
   }
 
-  // A sign-in link goes to the copy that is running, if any, before anything is built here.
-  std::optional<std::string> keptLink;
-  if (!options->testPage) {
-    const std::vector<std::string> commandLine(argv, argv + argc);
-    auto startupLink =
-        stintra::services::resolveDesktopStartupDeepLink(commandLine, [](const std::string& link) {
-          return stintra::services::forwardDesktopDeepLink(
-              stintra::services::kDesktopDeepLinkAddress, link);
-        });
-    if (startupLink.exitNow) return desktop::kExitOK;
-    keptLink = std::move(startupLink.link);
-  }
-
+  const std::vector<std::string> commandLine(argv, argv + argc);
   auto app = MakeApplication(argc, argv, options->headless);
   QCoreApplication::setApplicationName(QStringLiteral("Stintra"));
   QCoreApplication::setApplicationVersion(QString::fromStdString(desktop::BuildVersion()));
@@ -110,18 +124,14 @@ int main(int argc, char** argv) {
                                        ? QStringLiteral("stintra-desktop-check-%1").arg(::getpid())
                                        : desktop::DefaultInstanceName(),
                                    *runtimeFolder);
-  const auto message = options->positional.size() == 1
-                           ? QString::fromStdString(options->positional.front())
-                           : QString::fromLatin1(desktop::kShowMessage);
-  auto role = instance.Acquire(message);
-  if (!role) {
-    log::Printf("single instance: {}", role.error());
-    return desktop::kExitFailure;
+  const std::string handOverKey = desktop::HandOverKeyPath(*runtimeFolder).toStdString();
+  std::optional<std::string> keptLink;
+  if (const auto exitStatus = HandOver(instance, *options, commandLine, handOverKey, keptLink)) {
+    return *exitStatus;
   }
-  if (*role == desktop::SingleInstance::Role::kHandedOver) return desktop::kExitOK;
 
   desktop::DesktopHost host(*app, *options, *config, stintra::base::SystemClock(),
-                            std::move(keptLink));
+                            std::move(keptLink), handOverKey);
   if (auto prepared = host.Prepare(instance); !prepared) {
     log::Printf("desktop: {}", prepared.error());
     return desktop::kExitFailure;

@@ -131,6 +131,16 @@ interface Grant {
   expiresAtMs: number;
 }
 
+interface CodeGrant extends Grant {
+  // The PKCE S256 challenge the sign-in began with; the exchange must show its verifier.
+  challenge?: string;
+}
+
+// The S256 challenge of a PKCE verifier: unpadded base64url of its SHA-256.
+export function pkceChallenge(verifier: string): string {
+  return createHash("sha256").update(verifier).digest("base64url");
+}
+
 export function userById(id: string): User | undefined {
   return USERS.find((u) => u.id === id);
 }
@@ -144,7 +154,7 @@ export function membership(userId: string, orgId: string): Membership | undefine
 }
 
 export class Auth {
-  private readonly codes = new Map<string, Grant>();
+  private readonly codes = new Map<string, CodeGrant>();
   private readonly access = new Map<string, Grant>();
   private readonly refresh = new Map<string, Grant>();
   private readonly keysByDigest = new Map<string, ApiKeyInfo>();
@@ -178,19 +188,22 @@ export class Auth {
     return [...tokens("access", this.access), ...tokens("refresh", this.refresh), ...keys];
   }
 
-  // A one-time code for the sign-in callback link.
-  issueCode(userId: string): string {
+  // A one-time code for the sign-in callback link, bound to the sign-in's PKCE challenge when
+  // it gave one.
+  issueCode(userId: string, challenge?: string): string {
     const code = token("c_");
-    this.codes.set(digest(code), { userId, expiresAtMs: this.opts.clock.nowMs() + CODE_TTL_SEC * 1000 });
+    this.codes.set(digest(code), { userId, expiresAtMs: this.opts.clock.nowMs() + CODE_TTL_SEC * 1000, challenge });
     return code;
   }
 
-  // The code is spent whether or not it was still valid.
-  exchangeCode(code: string): { tokens: TokenPair; user: User } | undefined {
+  // The code is spent whether or not it was still valid. A code issued with a challenge is
+  // good only with its verifier, so only the program that began the sign-in can spend it.
+  exchangeCode(code: string, verifier?: string): { tokens: TokenPair; user: User } | undefined {
     const d = digest(code);
     const grant = this.codes.get(d);
     this.codes.delete(d);
     if (!grant || grant.expiresAtMs <= this.opts.clock.nowMs()) return undefined;
+    if (grant.challenge !== undefined && (verifier === undefined || pkceChallenge(verifier) !== grant.challenge)) return undefined;
     const user = userById(grant.userId);
     return user ? { tokens: this.issueTokens(user.id), user } : undefined;
   }

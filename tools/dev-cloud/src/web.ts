@@ -44,6 +44,22 @@ function stringField(body: Record<string, unknown>, name: string): string {
   return v.trim();
 }
 
+function optionalStringField(body: Record<string, unknown>, name: string): string | undefined {
+  const v = body[name];
+  if (v === undefined || v === null) return undefined;
+  if (typeof v !== "string") throw new HttpError(400, `"${name}" must be a string`);
+  return v;
+}
+
+// The PKCE challenge a sign-in began with (RFC 7636, S256 only); none when it gave none.
+function signinChallenge(url: URL): string | undefined {
+  const challenge = url.searchParams.get("code_challenge");
+  if (challenge === null) return undefined;
+  if (url.searchParams.get("code_challenge_method") !== "S256") throw new HttpError(400, "code_challenge_method must be S256");
+  if (!/^[A-Za-z0-9_-]{43}$/.test(challenge)) throw new HttpError(400, "code_challenge is not an S256 challenge");
+  return challenge;
+}
+
 function sendJson(res: WebResponse, status: number, body: unknown): void {
   (res as http.ServerResponse).writeHead(status, { "content-type": "application/json", "cache-control": "no-store" });
   res.end(JSON.stringify(body) + "\n");
@@ -57,15 +73,19 @@ function userJson(user: User) {
   return { id: user.id, handle: user.nickname, name: user.fullname };
 }
 
-// GET /auth/login/discord?desktop=1[&user=HANDLE]: signs the development user (or a seeded user
-// named by handle or id) in at once and redirects to the callback link. The page body carries
-// the same link for browsers that do not follow a redirect to a custom scheme.
+// GET /auth/login/discord?desktop=1[&user=HANDLE][&state=S][&code_challenge=C&code_challenge_method=S256]:
+// signs the development user (or a seeded user named by handle or id) in at once and redirects
+// to the callback link, which carries the sign-in's state back. The page body carries the same
+// link for browsers that do not follow a redirect to a custom scheme.
 function loginPage(auth: Auth, url: URL, res: WebResponse): void {
   if (url.searchParams.get("desktop") !== "1") throw new HttpError(400, "only the desktop sign-in (desktop=1) is served here");
   const wanted = url.searchParams.get("user");
   const user = wanted ? userByHandle(wanted) : DEV_USER;
   if (!user) throw new HttpError(404, `no user "${wanted}"`);
-  const link = `${CALLBACK_URL}?code=${encodeURIComponent(auth.issueCode(user.id))}`;
+  const callback = new URLSearchParams({ code: auth.issueCode(user.id, signinChallenge(url)) });
+  const state = url.searchParams.get("state");
+  if (state !== null) callback.set("state", state);
+  const link = `${CALLBACK_URL}?${callback}`;
   const page = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Stintra sign-in</title>
 <meta http-equiv="refresh" content="0;url=${escapeHtml(link)}"></head>
@@ -76,8 +96,8 @@ function loginPage(auth: Auth, url: URL, res: WebResponse): void {
 }
 
 async function exchange(auth: Auth, req: WebRequest, res: WebResponse): Promise<void> {
-  const code = stringField(await readJson(req), "code");
-  const result = auth.exchangeCode(code);
+  const body = await readJson(req);
+  const result = auth.exchangeCode(stringField(body, "code"), optionalStringField(body, "code_verifier"));
   if (!result) throw new HttpError(401, "invalid or expired code");
   const { tokens, user } = result;
   sendJson(res, 200, { ...tokens, user: userJson(user), userId: user.id, handle: user.nickname, name: user.fullname });

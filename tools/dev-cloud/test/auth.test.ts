@@ -1,7 +1,7 @@
 // Tokens, codes and device keys, driven by a manual clock.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Auth, type AuthRecord, DEV_USER, RIVAL_USER } from "../src/auth.js";
+import { Auth, type AuthRecord, DEV_USER, pkceChallenge, RIVAL_USER } from "../src/auth.js";
 
 class ManualClock {
   constructor(public ms = 1_000_000) {}
@@ -32,6 +32,24 @@ describe("auth", () => {
     clock.advance(121);
     assert.equal(auth.exchangeCode(late), undefined);
     assert.equal(auth.exchangeCode("c_unknown"), undefined);
+  });
+
+  it("spends a code issued with a PKCE challenge only with its verifier", () => {
+    const { auth } = fixture();
+    const verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    assert.equal(pkceChallenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "RFC 7636, appendix B");
+    const cases: [string | undefined, boolean][] = [
+      [undefined, false],
+      ["", false],
+      [verifier + "x", false],
+      [verifier, true],
+    ];
+    for (const [given, ok] of cases) {
+      const code = auth.issueCode(DEV_USER.id, pkceChallenge(verifier));
+      assert.equal(auth.exchangeCode(code, given) !== undefined, ok, String(given));
+      assert.equal(auth.exchangeCode(code, verifier), undefined, "a refused code is spent too");
+    }
+    assert.notEqual(auth.exchangeCode(auth.issueCode(DEV_USER.id), "any"), undefined, "no challenge, no verifier needed");
   });
 
   it("checks bearer tokens: missing, malformed, unknown, expired, good", () => {

@@ -1,3 +1,4 @@
+import { ConnectError } from '@connectrpc/connect';
 import { canonicalJson } from './cache';
 
 // One shared connection per live stream kind, however many views listen. A listener joining
@@ -11,6 +12,13 @@ export interface StreamStatus {
   source: 'remote';
   lastMessageAt: number;
   reconnects: number;
+  /** The last failure's message while reconnecting or failed; empty otherwise. */
+  error: string;
+}
+
+function failureText(err: unknown): string {
+  if (err instanceof ConnectError) return err.rawMessage || err.code.toString();
+  return err instanceof Error ? err.message : String(err);
 }
 
 export interface StreamListener<State> {
@@ -66,7 +74,7 @@ export class LiveStream<Req, Msg, State> {
   private requestKey = '';
   private state: State | undefined;
   private abort: AbortController | null = null;
-  private current: StreamStatus = { status: 'idle', source: 'remote', lastMessageAt: 0, reconnects: 0 };
+  private current: StreamStatus = { status: 'idle', source: 'remote', lastMessageAt: 0, reconnects: 0, error: '' };
 
   constructor(
     private readonly recipe: StreamRecipe<Req, Msg, State>,
@@ -110,7 +118,7 @@ export class LiveStream<Req, Msg, State> {
     this.abort?.abort();
     this.abort = null;
     this.state = undefined;
-    this.setStatus({ status: 'idle', lastMessageAt: 0, reconnects: 0 });
+    this.setStatus({ status: 'idle', lastMessageAt: 0, reconnects: 0, error: '' });
   }
 
   private restart(): void {
@@ -118,7 +126,7 @@ export class LiveStream<Req, Msg, State> {
     const ctrl = new AbortController();
     this.abort = ctrl;
     this.state = undefined;
-    this.setStatus({ status: 'connecting', lastMessageAt: 0, reconnects: 0 });
+    this.setStatus({ status: 'connecting', lastMessageAt: 0, reconnects: 0, error: '' });
     void this.runLoop(this.request as Req, ctrl.signal);
   }
 
@@ -136,10 +144,10 @@ export class LiveStream<Req, Msg, State> {
         if (signal.aborted) return;
         failures++;
         if (failures >= kMaxAttempts || this.recipe.isFatal?.(err)) {
-          this.setStatus({ status: 'error', reconnects: failures });
+          this.setStatus({ status: 'error', reconnects: failures, error: failureText(err) });
           return;
         }
-        this.setStatus({ status: 'reconnecting', reconnects: failures });
+        this.setStatus({ status: 'reconnecting', reconnects: failures, error: failureText(err) });
       }
     }
   }
@@ -151,7 +159,7 @@ export class LiveStream<Req, Msg, State> {
       const next = this.recipe.reduce(this.state, msg);
       const changed = next !== this.state;
       this.state = next;
-      this.setStatus({ status: 'open', reconnects: 0, lastMessageAt: this.clock.now() });
+      this.setStatus({ status: 'open', reconnects: 0, lastMessageAt: this.clock.now(), error: '' });
       if (changed && next !== undefined) {
         this.recipe.onReduced?.(req, next);
         for (const l of [...this.listeners]) l.onState?.(next);

@@ -1,9 +1,13 @@
 import { create } from '@bufbuild/protobuf';
+import { timestampFromMs } from '@bufbuild/protobuf/wkt';
 import { describe, expect, it } from 'vitest';
 import { ScopeSchema } from '$gen/stintra/scope/v1/scope_pb';
+import { LiveTelemetrySampleSchema } from '$gen/stintra/timing/v1/live_pb';
 import type { LiveStreams } from '$lib/cloud/live_streams';
+import type { StreamStatus } from '$lib/cloud/streams';
 import type { LocalLiveSession, LocalLiveTelemetrySample } from '$lib/native/types';
-import { LiveSource, kMinGapMs, kPollMs } from './source';
+import { LiveSource, kMinGapMs, kPollMs, type FeedStatus } from './source';
+import { sampleMs } from './trace_buffer';
 
 const settle = async () => {
   for (let i = 0; i < 30; i++) await Promise.resolve();
@@ -50,16 +54,21 @@ class ManualVisibility {
   }
 }
 
+type FakeListener = { onState?: (state: unknown) => void; onStatus?: (status: StreamStatus) => void };
+
 function fakeStream() {
   const subs: unknown[] = [];
-  const listeners: { onState?: (state: unknown) => void }[] = [];
+  const listeners = new Set<FakeListener>();
   return {
     subs,
-    push: (state: unknown) => listeners.forEach((l) => l.onState?.(state)),
-    subscribe: (req: unknown, listener: { onState?: (state: unknown) => void } = {}) => {
+    listeners,
+    push: (state: unknown) => [...listeners].forEach((l) => l.onState?.(state)),
+    status: (status: Partial<StreamStatus>) =>
+      [...listeners].forEach((l) => l.onStatus?.({ status: 'open', source: 'remote', lastMessageAt: 0, reconnects: 0, error: '', ...status })),
+    subscribe: (req: unknown, listener: FakeListener = {}) => {
       subs.push(req);
-      listeners.push(listener);
-      return () => {};
+      listeners.add(listener);
+      return () => listeners.delete(listener);
     },
   };
 }
@@ -79,6 +88,11 @@ function harness(lastUpdatedMs: number) {
   const sample = (seq: number) => ({ seq, timeMs: 1, driverId: 3, wheels: null }) as unknown as LocalLiveTelemetrySample;
   const streams = { sessions: fakeStream(), table: fakeStream(), positions: fakeStream(), telemetry: fakeStream(), driverLaps: fakeStream() };
   let lapsHeld = 1;
+  let tableFails = false;
+  let scopeFails = false;
+  // When set, the stored samples behind GetTelemetrySince, answered as the desktop does.
+  let ring: { seq: number; driverId: number }[] | null = null;
+  const kRingPage = 3;
   const timer = new ManualTimer();
   const visibility = new ManualVisibility();
   const source = new LiveSource({
@@ -96,11 +110,17 @@ function harness(lastUpdatedMs: number) {
       getTable: async (s, i) => {
         calls.push(`GetTable ${s} ${i}`);
         await tableReply;
+        if (tableFails) throw new Error('native bridge connection closed');
         return { drivers: [], sessionId: 'local:x' };
       },
       getPositions: async () => ({ positions: [], serverTimeMs: 0, trackKey: '', trackName: '', trackMapBuiltAtMs: 0 }),
       getTelemetrySince: async (s, i, ids, after) => {
         calls.push(`GetTelemetrySince ${s} ${i} [${ids}] ${after}`);
+        if (ring) {
+          const taken = ring.filter((x) => x.seq > after && ids.includes(x.driverId)).slice(0, kRingPage);
+          const samples = taken.map((x) => ({ ...sample(x.seq), driverId: x.driverId, timeMs: x.seq * 10 }));
+          return { samples, nextSeq: taken.at(-1)?.seq ?? after };
+        }
         return { samples: [sample(after + 1), sample(after + 2)], nextSeq: after + 2 };
       },
       getDriverLaps: async (s, i, driverId) => {
@@ -123,7 +143,10 @@ function harness(lastUpdatedMs: number) {
     getStreamingTarget: async () => target,
     getCurrentUser: async () => ({ id: 'u1', handle: 'ann', name: '' }),
     streams: streams as unknown as LiveStreams,
-    cloudScope: async () => create(ScopeSchema, { kind: { case: 'user', value: {} } }),
+    cloudScope: async () => {
+      if (scopeFails) throw new Error('organization not found');
+      return create(ScopeSchema, { kind: { case: 'user', value: {} } });
+    },
     now: () => now,
     timer,
     visibility,
@@ -140,6 +163,12 @@ function harness(lastUpdatedMs: number) {
     setLapsHeld: (n: number) => (lapsHeld = n),
     sessionReads: () => sessionReads,
     failSessions: () => (sessionsFail = true),
+    failTable: (fail: boolean) => (tableFails = fail),
+    failScope: () => (scopeFails = true),
+    store: (...samples: [seq: number, driverId: number][]) => {
+      ring ??= [];
+      ring.push(...samples.map(([seq, driverId]) => ({ seq, driverId })));
+    },
     setTarget: (t: typeof annTarget) => (target = t),
     holdTableReplies: () => {
       let release = () => {};
@@ -301,6 +330,96 @@ describe('live data source', () => {
     await settle();
     expect(h.calls).toEqual(['GetTelemetrySince Race rf2:1 [3] 0', 'GetTelemetrySince Race rf2:1 [3] 2']);
     expect(batches).toEqual([[3n, 3n], [3n, 3n]]);
+  });
+
+  it('reads a driver who joins from the first stored sample without reading the others again', async () => {
+    const h = harness(99_000);
+    h.store([1, 1], [2, 2], [3, 1], [4, 2], [5, 1], [6, 2]);
+    const got: string[] = [];
+    const feed = h.source.telemetryFeed(ann, 'Race', '', (samples) => got.push(...samples.map((s) => `${s.driverId}@${sampleMs(s) / 10}`)));
+    feed.setDrivers([1n]);
+    await settle();
+    h.timer.tick(kPollMs.telemetry);
+    await settle();
+    h.store([7, 1], [8, 2]);
+    feed.setDrivers([1n, 2n]);
+    h.timer.tick(kPollMs.telemetry);
+    await settle();
+    h.timer.tick(kPollMs.telemetry);
+    await settle();
+    expect(h.calls).toEqual([
+      'GetTelemetrySince Race rf2:1 [1] 0',
+      'GetTelemetrySince Race rf2:1 [1] 5',
+      // Driver 2 alone up to where the others stood, then everyone from there.
+      'GetTelemetrySince Race rf2:1 [2] 0',
+      'GetTelemetrySince Race rf2:1 [1,2] 5',
+      'GetTelemetrySince Race rf2:1 [1,2] 8',
+    ]);
+    expect(got).toEqual(['1@1', '1@3', '1@5', '2@2', '2@4', '2@6', '1@7', '2@8']);
+
+    // Leaving reads nothing more for him; the last one leaving stops the reads.
+    feed.setDrivers([2n]);
+    h.store([9, 1], [10, 2]);
+    h.timer.tick(kPollMs.telemetry);
+    await settle();
+    expect(got.slice(8)).toEqual(['2@10']);
+    feed.setDrivers([]);
+    const calls = h.calls.length;
+    h.timer.tick(10 * kPollMs.telemetry);
+    await settle();
+    expect(h.calls.length).toBe(calls);
+  });
+
+  it('asks the cloud again with the new drivers and delivers only what is newer per driver', async () => {
+    const h = harness(100_000 - 15_001);
+    const got: string[] = [];
+    const at = (driverId: bigint, ms: number) => create(LiveTelemetrySampleSchema, { driverId, time: timestampFromMs(ms) });
+    const feed = h.source.telemetryFeed(ann, 'Race', 'rf2:1', (samples) => got.push(...samples.map((s) => `${s.driverId}@${sampleMs(s)}`)));
+    feed.setDrivers([1n]);
+    await settle();
+    h.streams.telemetry.push([at(1n, 100)]);
+    feed.setDrivers([1n, 2n]);
+    // The restarted stream starts with each driver's latest sample.
+    h.streams.telemetry.push([at(1n, 100), at(2n, 120)]);
+    h.streams.telemetry.push([at(1n, 200)]);
+    expect(h.streams.telemetry.subs).toMatchObject([{ driverIds: [1n] }, { driverIds: [1n, 2n] }]);
+    expect(h.streams.telemetry.listeners.size).toBe(1);
+    expect(got).toEqual(['1@100', '2@120', '1@200']);
+    feed.stop();
+    expect(h.streams.telemetry.listeners.size).toBe(0);
+  });
+
+  it('tells how the table comes: local reads that fail and recover, a cloud stream that fails, a scope that cannot be had', async () => {
+    const local = harness(99_000);
+    const seen: FeedStatus[] = [];
+    local.source.table(ann, 'Race', '', () => {}, (s) => seen.push(s));
+    await settle();
+    local.failTable(true);
+    local.timer.tick(kPollMs.table);
+    await settle();
+    local.failTable(false);
+    local.timer.tick(kPollMs.table);
+    await settle();
+    expect(seen.map((s) => `${s.origin} ${s.state} ${s.error}`)).toEqual([
+      'local connecting ',
+      'local open ',
+      'local reconnecting native bridge connection closed',
+      'local open ',
+    ]);
+
+    const cloud = harness(100_000 - 15_001);
+    const cloudSeen: FeedStatus[] = [];
+    cloud.source.positions(ann, 'Race', '', () => {}, (s) => cloudSeen.push(s));
+    await settle();
+    cloud.streams.positions.status({ status: 'error', reconnects: 100, error: 'permission denied' });
+    expect(cloudSeen.map((s) => `${s.origin} ${s.state} ${s.error}`)).toEqual(['cloud connecting ', 'cloud error permission denied']);
+
+    const noScope = harness(100_000 - 15_001);
+    noScope.failScope();
+    const scopeSeen: FeedStatus[] = [];
+    noScope.source.table({ kind: 'org', slug: 'gone' }, 'Race', '', () => {}, (s) => scopeSeen.push(s));
+    await settle();
+    expect(scopeSeen.at(-1)).toMatchObject({ origin: 'cloud', state: 'error', error: 'organization not found' });
   });
 
   it("reads a driver's laps locally at once, on its timer and on table changes, in the cloud's lap shape", async () => {

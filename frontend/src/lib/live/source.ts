@@ -4,11 +4,14 @@ import type { Scope } from '$gen/stintra/scope/v1/scope_pb';
 import type { LiveStreams } from '$lib/cloud/live_streams';
 import type { StreamStatus } from '$lib/cloud/streams';
 import type { NativeServices } from '$lib/native/services';
-import type { CurrentUser, LocalLiveSession, StreamingTarget } from '$lib/native/types';
+import type { CurrentUser, LocalLiveSession, LocalLiveTelemetrySample, StreamingTarget } from '$lib/native/types';
 import type { PageScope } from '$lib/scope';
 import { isFresh, localMayServe, mergeSessions, pickLocalSession } from './choice';
 import { driverLapsFromLocal, positionsFromLocal, sampleFromLocal, sessionFromLocal, tableFromLocal } from './convert';
+import { cloudStatus, feedStatus, type OnFeedStatus, type Origin } from './feed_status';
 import { pageVisibility, Poller, realTimer, type Timer, type Visibility } from './poller';
+import { TelemetryCursor } from './telemetry_cursor';
+import { sampleMs } from './trace_buffer';
 
 // The live pages' data: local simulator data through the native getters when it may serve the
 // scope and a fresh local session matches, otherwise the cloud's live streams. Each subscription
@@ -27,11 +30,19 @@ type PollKind = keyof typeof kPollMs;
 /** Events after which the streaming target or the signed-in user may have changed. */
 const kLocalPermissionEvents = ['connector:status', 'auth:signed-in', 'auth:signed-out'];
 
-export type Origin = 'local' | 'cloud';
+export type { FeedStatus, Origin } from './feed_status';
 
 export interface ShownSession {
   session: LiveSession;
   origin: Origin;
+  /** When the simulator last wrote, for a local session (Unix ms); 0 for the cloud's. */
+  updatedMs: number;
+}
+
+/** The selected drivers' telemetry: who is followed changes without starting over. */
+export interface TelemetryFeed {
+  setDrivers(ids: bigint[]): void;
+  stop(): void;
 }
 
 export interface LiveSourceDeps {
@@ -89,12 +100,34 @@ export class LiveSource {
    * `deliver` only while the subscription lasts: a read still in flight when it stops must not
    * overwrite what replaced it.
    */
-  private poll<T>(kind: PollKind, read: () => Promise<T>, deliver: (value: T) => void, events: string[]): Unsubscribe {
+  private poll<T>(
+    kind: PollKind,
+    read: () => Promise<T>,
+    deliver: (value: T) => void,
+    events: string[],
+    onStatus?: OnFeedStatus,
+  ): { stop: Unsubscribe; poke: () => void } {
     let live = true;
+    // Failed reads are retried at the next tick; the page hears of the change between working
+    // and failing, not of every read.
+    let failures = 0;
+    let opened = false;
     const poller = new Poller(
       async () => {
-        const value = await read();
-        if (live) deliver(value);
+        let value: T;
+        try {
+          value = await read();
+        } catch (err) {
+          if (!live) return;
+          failures++;
+          onStatus?.(feedStatus('local', 'reconnecting', { reconnects: failures, error: err instanceof Error ? err.message : String(err) }));
+          return;
+        }
+        if (!live) return;
+        if (!opened || failures > 0) onStatus?.(feedStatus('local', 'open', { lastMessageAt: this.deps.now() }));
+        opened = true;
+        failures = 0;
+        deliver(value);
       },
       {
         everyMs: kPollMs[kind],
@@ -107,9 +140,12 @@ export class LiveSource {
         },
       },
     );
-    return () => {
-      live = false;
-      poller.stop();
+    return {
+      stop: () => {
+        live = false;
+        poller.stop();
+      },
+      poke: () => poller.poke(),
     };
   }
 
@@ -135,8 +171,8 @@ export class LiveSource {
         onList(
           mergeSessions(local, cloud, this.deps.now(), isFresh).map((s) =>
             'lastUpdatedMs' in s
-              ? { session: sessionFromLocal(s as LocalLiveSession), origin: 'local' as const }
-              : { session: s as LiveSession, origin: 'cloud' as const },
+              ? { session: sessionFromLocal(s as LocalLiveSession), origin: 'local' as const, updatedMs: (s as LocalLiveSession).lastUpdatedMs }
+              : { session: s as LiveSession, origin: 'cloud' as const, updatedMs: 0 },
           ),
         );
       const offs: Unsubscribe[] = [];
@@ -182,43 +218,73 @@ export class LiveSource {
         local = sessions ?? [];
         emit();
       };
-      offs.push(this.poll('sessions', read, deliver, ['local-live:sessions', 'connector:status']));
+      offs.push(this.poll('sessions', read, deliver, ['local-live:sessions', 'connector:status']).stop);
       return () => offs.forEach((off) => off());
     });
   }
 
-  table(scope: PageScope, serverName: string, sourceId: string, onTable: (t: LiveTable, origin: Origin) => void): Unsubscribe {
-    return this.choose(scope, serverName, sourceId, {
-      local: (chosen) =>
-        this.poll(
-          'table',
-          async () => tableFromLocal(await this.deps.localLive.getTable(chosen.serverName, chosen.sourceId)),
-          (t) => onTable(t, 'local'),
-          ['local-live:table', 'local-live:sessions'],
-        ),
-      cloud: (scopeMsg) =>
-        this.deps.streams.table.subscribe({ scope: scopeMsg, server: serverName, sourceId }, { onState: (t) => onTable(t, 'cloud') }),
-    });
+  /** The table; `onStatus` hears how it is coming (and why not, when it cannot). */
+  table(
+    scope: PageScope,
+    serverName: string,
+    sourceId: string,
+    onTable: (t: LiveTable, origin: Origin) => void,
+    onStatus?: OnFeedStatus,
+  ): Unsubscribe {
+    return this.choose(
+      scope,
+      serverName,
+      sourceId,
+      {
+        local: (chosen) =>
+          this.poll(
+            'table',
+            async () => tableFromLocal(await this.deps.localLive.getTable(chosen.serverName, chosen.sourceId)),
+            (t) => onTable(t, 'local'),
+            ['local-live:table', 'local-live:sessions'],
+            onStatus,
+          ).stop,
+        cloud: (scopeMsg) =>
+          this.deps.streams.table.subscribe(
+            { scope: scopeMsg, server: serverName, sourceId },
+            { onState: (t) => onTable(t, 'cloud'), onStatus: cloudStatus(onStatus) },
+          ),
+      },
+      onStatus,
+    );
   }
 
-  positions(scope: PageScope, serverName: string, sourceId: string, onPositions: (p: LivePositions, origin: Origin) => void): Unsubscribe {
-    return this.choose(scope, serverName, sourceId, {
-      local: (chosen) =>
-        this.poll(
-          'positions',
-          async () => positionsFromLocal(await this.deps.localLive.getPositions(chosen.serverName, chosen.sourceId)),
-          (p) => onPositions(p, 'local'),
-          ['local-live:positions', 'local-live:sessions'],
-        ),
-      cloud: (scopeMsg) =>
-        this.deps.streams.positions.subscribe(
-          { scope: scopeMsg, serverName, sourceId },
-          { onState: (p) => onPositions(p, 'cloud') },
-        ),
-    });
+  positions(
+    scope: PageScope,
+    serverName: string,
+    sourceId: string,
+    onPositions: (p: LivePositions, origin: Origin) => void,
+    onStatus?: OnFeedStatus,
+  ): Unsubscribe {
+    return this.choose(
+      scope,
+      serverName,
+      sourceId,
+      {
+        local: (chosen) =>
+          this.poll(
+            'positions',
+            async () => positionsFromLocal(await this.deps.localLive.getPositions(chosen.serverName, chosen.sourceId)),
+            (p) => onPositions(p, 'local'),
+            ['local-live:positions', 'local-live:sessions'],
+            onStatus,
+          ).stop,
+        cloud: (scopeMsg) =>
+          this.deps.streams.positions.subscribe(
+            { scope: scopeMsg, serverName, sourceId },
+            { onState: (p) => onPositions(p, 'cloud'), onStatus: cloudStatus(onStatus) },
+          ),
+      },
+      onStatus,
+    );
   }
 
-  /** Appends each new batch for the selected drivers; nothing at all while none is selected. */
+  /** Appends each new batch for `driverIds`; nothing at all while none is given. */
   telemetry(
     scope: PageScope,
     serverName: string,
@@ -226,27 +292,97 @@ export class LiveSource {
     driverIds: bigint[],
     onBatch: (samples: LiveTelemetrySample[], origin: Origin) => void,
   ): Unsubscribe {
-    if (driverIds.length === 0) return () => {};
-    return this.choose(scope, serverName, sourceId, {
+    const feed = this.telemetryFeed(scope, serverName, sourceId, onBatch);
+    feed.setDrivers(driverIds);
+    return () => feed.stop();
+  }
+
+  /**
+   * The telemetry of the drivers last given to `setDrivers`, appended batch by batch; nothing is
+   * read while none is given. Locally a driver who joins is read from the first stored sample
+   * and the others go on from where they were, so no sample comes twice; the cloud stream is
+   * asked again with the new list and sends only what is new for each driver.
+   */
+  telemetryFeed(
+    scope: PageScope,
+    serverName: string,
+    sourceId: string,
+    onBatch: (samples: LiveTelemetrySample[], origin: Origin) => void,
+  ): TelemetryFeed {
+    let setDrivers: (ids: bigint[]) => void = () => {};
+    let wanted: bigint[] = [];
+    const stop = this.choose(scope, serverName, sourceId, {
       local: (chosen) => {
-        let after = 0;
-        const ids = driverIds.map(Number);
-        return this.poll(
-          'telemetry',
-          () => this.deps.localLive.getTelemetrySince(chosen.serverName, chosen.sourceId, ids, after),
-          (res) => {
-            after = res.nextSeq;
-            if (res.samples?.length) onBatch(res.samples.map(sampleFromLocal), 'local');
-          },
-          [],
-        );
+        const follower = this.localTelemetry(chosen, (batch) => onBatch(batch, 'local'));
+        setDrivers = follower.setDrivers;
+        follower.setDrivers(wanted);
+        return follower.stop;
       },
-      cloud: (scopeMsg) =>
-        this.deps.streams.telemetry.subscribe(
-          { scope: scopeMsg, serverName, sourceId, driverIds },
-          { onState: (batch) => onBatch(batch, 'cloud') },
-        ),
+      cloud: (scopeMsg) => {
+        const follower = this.cloudTelemetry(scopeMsg, serverName, sourceId, (batch) => onBatch(batch, 'cloud'));
+        setDrivers = follower.setDrivers;
+        follower.setDrivers(wanted);
+        return follower.stop;
+      },
     });
+    return {
+      setDrivers: (ids) => {
+        wanted = [...ids];
+        setDrivers(wanted);
+      },
+      stop: () => {
+        setDrivers = () => {};
+        stop();
+      },
+    };
+  }
+
+  private localTelemetry(chosen: LocalLiveSession, onBatch: (samples: LiveTelemetrySample[]) => void): TelemetryFeed {
+    const cursor = new TelemetryCursor();
+    let poller: { stop: Unsubscribe; poke: () => void } | null = null;
+    const read = () =>
+      cursor.read((ids, after) => this.deps.localLive.getTelemetrySince(chosen.serverName, chosen.sourceId, ids, after));
+    const deliver = (samples: LocalLiveTelemetrySample[]) => samples.length > 0 && onBatch(samples.map(sampleFromLocal));
+    return {
+      setDrivers: (ids) => {
+        const joined = cursor.setDrivers(ids.map(Number));
+        if (ids.length === 0) {
+          poller?.stop();
+          poller = null;
+        } else if (!poller) poller = this.poll('telemetry', read, deliver, []);
+        else if (joined) poller.poke();
+      },
+      stop: () => poller?.stop(),
+    };
+  }
+
+  private cloudTelemetry(
+    scopeMsg: Scope,
+    serverName: string,
+    sourceId: string,
+    onBatch: (samples: LiveTelemetrySample[]) => void,
+  ): TelemetryFeed {
+    let leave: Unsubscribe = () => {};
+    // A restarted stream sends each driver's latest sample again: only newer ones are delivered.
+    const newest = new Map<bigint, number>();
+    const deliver = (batch: LiveTelemetrySample[]) => {
+      const fresh = batch.filter((s) => {
+        const ms = sampleMs(s);
+        if (ms <= (newest.get(s.driverId) ?? -Infinity)) return false;
+        newest.set(s.driverId, ms);
+        return true;
+      });
+      if (fresh.length > 0) onBatch(fresh);
+    };
+    return {
+      setDrivers: (driverIds) => {
+        for (const id of [...newest.keys()]) if (!driverIds.includes(id)) newest.delete(id);
+        const before = leave;
+        leave = driverIds.length === 0 ? () => {} : this.deps.streams.telemetry.subscribe({ scope: scopeMsg, serverName, sourceId, driverIds }, { onState: deliver });
+        before();
+      },
+      stop: () => leave(),
+    };
   }
 
   /**
@@ -268,7 +404,7 @@ export class LiveSource {
           async () => driverLapsFromLocal(await this.deps.localLive.getDriverLaps(chosen.serverName, chosen.sourceId, Number(driverId))),
           (laps) => onLaps(laps, 'local'),
           ['local-live:table', 'local-live:sessions'],
-        ),
+        ).stop,
       cloud: (scopeMsg) =>
         this.deps.streams.driverLaps.subscribe(
           { scope: scopeMsg, serverName, driverId, sessionId, sourceId },
@@ -282,12 +418,24 @@ export class LiveSource {
     serverName: string,
     sourceId: string,
     how: { local: (chosen: LocalLiveSession) => Unsubscribe; cloud: (scopeMsg: Scope) => Unsubscribe },
+    onStatus?: OnFeedStatus,
   ): Unsubscribe {
     return deferred(async (alive) => {
       const chosen = (await this.localAllowed(scope)) ? await this.freshLocal(serverName, sourceId) : undefined;
       if (!alive()) return () => {};
-      if (chosen) return how.local(chosen);
-      const scopeMsg = await this.deps.cloudScope(scope);
+      if (chosen) {
+        onStatus?.(feedStatus('local', 'connecting'));
+        return how.local(chosen);
+      }
+      onStatus?.(feedStatus('cloud', 'connecting'));
+      let scopeMsg: Scope;
+      try {
+        scopeMsg = await this.deps.cloudScope(scope);
+      } catch (err) {
+        // Without a scope there is no stream to wait for: say so rather than load for ever.
+        if (alive()) onStatus?.(feedStatus('cloud', 'error', { error: err instanceof Error ? err.message : String(err) }));
+        return () => {};
+      }
       return alive() ? how.cloud(scopeMsg) : () => {};
     });
   }

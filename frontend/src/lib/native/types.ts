@@ -1,3 +1,5 @@
+import type { Units } from '$lib/units';
+
 // JSON records of the native services, as they arrive over the bridge.
 
 export interface ConnectorInstance {
@@ -93,6 +95,9 @@ export interface LocalLiveTableDriver {
   startPosition: number;
   posGained: number;
   inPits: boolean;
+  /** The car's class, from hosts that pass on what the simulator reports. */
+  classKey?: string;
+  classDisplay?: string;
 }
 
 export interface LocalLiveTable {
@@ -219,6 +224,8 @@ export interface DesktopPreferences {
   installPaths: Record<string, string>;
   lastScope: DesktopScope;
   streamingTarget: StreamingTarget;
+  /** The units the window shows; absent from hosts that do not keep it. */
+  units?: Units;
 }
 
 export interface CurrentUser {
