@@ -1,13 +1,16 @@
 #include "desktop/desktop_host.h"
 
 #include <QFileOpenEvent>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "desktop/asset_server.h"
@@ -52,6 +55,17 @@ services::EventCoalescer::Intervals LiveEventIntervals() {
       {"local-live:positions", d(200)},
       {"local-live:telemetry", d(100)},
   };
+}
+
+// What the window may cover of each screen (without task bars and docks), the primary first.
+std::vector<QRect> AvailableScreenAreas() {
+  std::vector<QRect> areas;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) areas.push_back(primary->availableGeometry());
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen != primary) areas.push_back(screen->availableGeometry());
+  }
+  return areas;
 }
 
 void LogFailure(std::string_view context, const std::optional<base::Result<json>>& result) {
@@ -213,11 +227,44 @@ void DesktopHost::OpenMainWindow() {
   window_->setWindowIcon(AppIcon());
   window_->SetCloseHook([this] { return OnClose(); });
   shell_.SetWindow(window_.get());
-  window_->show();
+  // Also a quit that never passes through closing the window remembers its place.
+  connect(&app_, &QCoreApplication::aboutToQuit, this, &DesktopHost::SaveWindowPlacement);
+  window_->ShowPlaced(InitialPlacement());
+}
+
+WindowPlacement DesktopHost::InitialPlacement() {
+  const std::vector<QRect> screens = AvailableScreenAreas();
+  // The check page is a throwaway copy: it neither uses nor moves the user's window place.
+  if (options_.testPage) return PlaceWindow(screens, std::nullopt);
+  auto path = DefaultWindowPlacementPath();
+  if (!path) {
+    log::Printf("window placement: {}", path.error());
+    return PlaceWindow(screens, std::nullopt);
+  }
+  placementPath_ = std::move(*path);
+  auto remembered = ReadWindowPlacement(placementPath_);
+  if (!remembered) {
+    log::Printf("window placement: {}", remembered.error());
+    return PlaceWindow(screens, std::nullopt);
+  }
+  savedPlacement_ = *remembered;
+  return PlaceWindow(screens, *remembered);
+}
+
+void DesktopHost::SaveWindowPlacement() {
+  if (!window_ || placementPath_.empty()) return;
+  const WindowPlacement placement = window_->Placement();
+  if (placement == savedPlacement_) return;
+  if (auto written = WriteWindowPlacement(placementPath_, placement); !written) {
+    log::Printf("window placement: {}", written.error());
+    return;
+  }
+  savedPlacement_ = placement;
 }
 
 bool DesktopHost::OnClose() {
   if (quit_.Quitting()) return false;
+  SaveWindowPlacement();
   window_->hide();
   if (pauseOnTray_ && tray_) {
     pool_.start([this] {

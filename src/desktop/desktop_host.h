@@ -19,6 +19,7 @@
 #include "desktop/quit_path.h"
 #include "desktop/startup.h"
 #include "desktop/tray_controller.h"
+#include "desktop/window_placement.h"
 #include "runtime/buildconfig/buildconfig.h"
 #include "services/deep_link.h"
 #include "services/event_coalescer.h"
@@ -87,6 +88,10 @@ class DesktopHost final : public QObject, public StartupSteps {
   void FinishCheck(const nlohmann::json& outcome);
   void SaveScreenshotOnceDrawn(int attemptsLeft);
   bool OnClose();
+  // Where the window opens: the remembered place when it is still on a screen.
+  WindowPlacement InitialPlacement();
+  // Remembers where the window is, when it moved since it was last remembered.
+  void SaveWindowPlacement();
 
   static constexpr int kScreenshotAttempts = 600;
   static constexpr std::chrono::milliseconds kScreenshotRetry{50};
@@ -114,6 +119,8 @@ class DesktopHost final : public QObject, public StartupSteps {
   bool pauseOnTray_ = false;
   std::optional<std::string> keptLink_;
   std::string handOverKeyPath_;
+  std::string placementPath_;  // empty: the window's place is not remembered
+  std::optional<WindowPlacement> savedPlacement_;
 };
 
 }  // namespace stintra::desktop

@@ -7,15 +7,9 @@
 #include <QWebEngineScriptCollection>
 
 #include "desktop/asset_server.h"
+#include "desktop/window_edges.h"
 
 namespace stintra::desktop {
-
-namespace {
-
-constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
-
-}  // namespace
 
 AppPage::AppPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> openExternal,
                  QObject* parent)
@@ -37,7 +31,8 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
       page_(new AppPage(setup.profile, setup.openExternal, this)),
       channel_(new QWebChannel(this)) {
   setWindowTitle(QStringLiteral("Stintra"));
-  resize(kWidth, kHeight);
+  resize(kFirstWindowSize);
+  setMinimumSize(kMinimumWindowSize);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
@@ -58,6 +53,25 @@ MainWindow::MainWindow(const MainWindowSetup& setup, QWidget* parent)
 void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) page_->setVisible(isVisible() && !isMinimized());
   QWidget::changeEvent(event);
+}
+
+void MainWindow::ShowPlaced(const WindowPlacement& placement) {
+  setGeometry(placement.geometry);
+  if (placement.maximized) {
+    showMaximized();
+  } else {
+    show();
+  }
+}
+
+WindowPlacement MainWindow::Placement() const {
+  // The normal geometry is the one to come back to, also from maximised or minimised.
+  return {.geometry = normalGeometry(), .maximized = isMaximized()};
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  if (!edges_ && windowHandle()) edges_ = new EdgeResizer(*windowHandle(), this);
+  QWidget::showEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

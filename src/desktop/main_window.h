@@ -8,7 +8,11 @@
 #include <QWidget>
 #include <functional>
 
+#include "desktop/window_placement.h"
+
 namespace stintra::desktop {
+
+class EdgeResizer;
 
 // The web page of the main window. Only the app's own pages load here; any other navigation
 // opens in the system browser instead, so the bridge is never offered to a foreign page.
@@ -35,9 +39,9 @@ struct MainWindowSetup {
   std::function<void(const QUrl&)> openExternal;
 };
 
-// The frameless main window: 1280 × 800, titled "Stintra", its title bar drawn by the page.
-// Minimised, its page is hidden (as it is in the tray), so the page stops polling and drawing.
-// Lives on the GUI thread.
+// The frameless main window, titled "Stintra", its title bar drawn by the page and its edges
+// resizable (down to kMinimumWindowSize). Minimised, its page is hidden (as it is in the tray),
+// so the page stops polling and drawing. Lives on the GUI thread.
 class MainWindow final : public QWidget {
   Q_OBJECT
 
@@ -49,15 +53,22 @@ class MainWindow final : public QWidget {
 
   AppPage* Page() const { return page_; }
 
+  // Shows the window at `placement`, maximised over it when it says so.
+  void ShowPlaced(const WindowPlacement& placement);
+  // Where the window is, as the next run should open it.
+  WindowPlacement Placement() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWebEngineView* view_;
   AppPage* page_;
   QWebChannel* channel_;
   std::function<bool()> closeHook_;
+  EdgeResizer* edges_ = nullptr;  // from the first show, when the window system's window exists
 };
 
 }  // namespace stintra::desktop

@@ -37,11 +37,11 @@ TEST(DesktopEndToEndTest, ThePageCallsReceivesAnEventAndIsDrawn) {
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0"));
   desktop.setProcessEnvironment(env);
-  desktop.start(
-      xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
-                QStringLiteral(STINTRA_DESKTOP_BIN), QStringLiteral("--test-page"),
-                QStringLiteral("--bridge-ws"), QStringLiteral("127.0.0.1:0"),
-                QStringLiteral("--screenshot"), picture});
+  desktop.start(xvfbRun,
+                {QStringLiteral("-a"), QStringLiteral("-s"),
+                 QStringLiteral("-screen 0 1600x1000x24"), QStringLiteral(STINTRA_DESKTOP_BIN),
+                 QStringLiteral("--test-page"), QStringLiteral("--bridge-ws"),
+                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--screenshot"), picture});
   ASSERT_TRUE(desktop.waitForStarted());
   const bool finished = desktop.waitForFinished(kRunLimitMs);
   if (!finished) {
@@ -59,6 +59,7 @@ TEST(DesktopEndToEndTest, ThePageCallsReceivesAnEventAndIsDrawn) {
 
   QImage image(picture);
   ASSERT_FALSE(image.isNull()) << err.toStdString();
+  // The first window on a screen with room for it: the page's design size.
   EXPECT_EQ(image.size(), QSize(1280, 800));
   // Not blank: the page's header, its rows and their text give many colours; a page that never
   // painted is one flat colour.
