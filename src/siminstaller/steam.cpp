@@ -7,6 +7,7 @@
 #include "siminstaller/file_io.h"
 #include "siminstaller/keyvalues.h"
 #include "siminstaller/paths.h"
+#include "siminstaller/steam_roots.h"
 #include "syscalls/registry.h"
 
 namespace stintra::siminstaller {
@@ -56,28 +57,7 @@ base::Result<std::string> RegisteredSteamPath() {
 }
 
 SteamPlaces PlatformSteamPlaces() {
-  SteamPlaces places;
-  places.RegisteredPath = RegisteredSteamPath;
-#ifdef _WIN32
-  for (const char* programFiles : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    if (const std::string dir = Env(programFiles); !dir.empty()) {
-      places.DefaultRoots.push_back((fs::path(dir) / "Steam").string());
-    }
-  }
-#else
-  const std::string home = Env("HOME");
-  if (home.empty()) return places;
-  const fs::path homeDir(home);
-  const std::string dataHome = Env("XDG_DATA_HOME");
-  const fs::path flatpak = homeDir / ".var" / "app" / "com.valvesoftware.Steam";
-  for (const fs::path& root :
-       {homeDir / ".steam" / "steam",
-        (dataHome.empty() ? homeDir / ".local" / "share" : fs::path(dataHome)) / "Steam",
-        flatpak / ".local" / "share" / "Steam", flatpak / "data" / "Steam"}) {
-    places.DefaultRoots.push_back(root.string());
-  }
-#endif
-  return places;
+  return SteamPlaces{.RegisteredPath = RegisteredSteamPath, .DefaultRoots = DefaultSteamRoots(Env)};
 }
 
 std::vector<std::string> SteamLocator::SteamRoots() {

@@ -25,10 +25,9 @@ struct SteamPlaces {
 // The registry's Steam folder. Errors: "open Steam registry key: %w", "read SteamPath: %w".
 base::Result<std::string> RegisteredSteamPath();
 
-// The places of this platform. Windows: the registry, then Steam's folder under Program Files.
-// Elsewhere Steam runs the simulators under Proton, with their Windows folder layout inside
-// its libraries: ~/.steam/steam, ~/.local/share/Steam (or $XDG_DATA_HOME/Steam) and the
-// Flatpak's folders under ~/.var/app/com.valvesoftware.Steam.
+// The places of this platform: the registry, then DefaultSteamRoots (siminstaller/steam_roots.h).
+// Elsewhere than on Windows Steam runs the simulators under Proton, with their Windows folder
+// layout inside its libraries.
 SteamPlaces PlatformSteamPlaces();
 
 // Finds games in the Steam libraries of a machine. The folders are scanned on the first lookup

@@ -10,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/time.h"
+#include "syscalls/udp_socket.h"
 
 namespace stintra::connectors::acsp {
 
@@ -52,7 +54,7 @@ class DatagramEndpoint {
 };
 
 // A UDP socket. Close may be called while another thread reads or writes; it waits for that
-// call to return (at most the read's timeout), so a descriptor is never used after closing.
+// call to return (at most the read's timeout), so a socket is never used after closing.
 class UdpSocket final : public DatagramEndpoint {
  public:
   // Bound to `port` on every local IPv4 address; 0 takes a free port.
@@ -70,10 +72,11 @@ class UdpSocket final : public DatagramEndpoint {
   base::Result<Received> ReadFrom(std::span<std::uint8_t> buffer, base::Duration timeout) override;
 
  private:
-  UdpSocket(int fd, UdpAddress local) : fd_(fd), local_(local) {}
+  UdpSocket(syscalls::UdpSocket socket, UdpAddress local)
+      : socket_(std::move(socket)), local_(local) {}
 
   mutable std::shared_mutex mu_;  // shared while in use, exclusive to close
-  int fd_ = -1;
+  syscalls::UdpSocket socket_;    // guarded by mu_
   UdpAddress local_;
 };
 

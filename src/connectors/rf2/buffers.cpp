@@ -221,12 +221,12 @@ base::Error ShortInput(std::string_view what, std::size_t have, std::size_t need
 
 // A version counter of the live buffer, read as the plug-in publishes it. Mapped views are page
 // aligned, so the counters are naturally aligned there; any other view (a test's or a fuzzer's
-// bytes) is read with a plain copy.
+// bytes) is read with a plain copy. atomic_ref only loads here: the const_cast writes nothing.
 std::uint32_t LoadCounter(const std::byte* p, std::memory_order order) {
-  if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint32_t) == 0) {
-    return __atomic_load_n(
-        reinterpret_cast<const std::uint32_t*>(p),
-        order == std::memory_order_acquire ? __ATOMIC_ACQUIRE : __ATOMIC_RELAXED);
+  if (reinterpret_cast<std::uintptr_t>(p) % std::atomic_ref<std::uint32_t>::required_alignment ==
+      0) {
+    auto* counter = const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(p));
+    return std::atomic_ref<std::uint32_t>(*counter).load(order);
   }
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
