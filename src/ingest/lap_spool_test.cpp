@@ -316,6 +316,29 @@ TEST_F(LapSpoolTest, ASpoolHasOneOwnerAtATime) {
   EXPECT_TRUE(Open()) << "released with its owner";
 }
 
+// A second sender of one server name (a simulator restarted while the old sender still delivers)
+// keeps its laps in memory while the first holds the spool, and takes the spool over once the
+// first lets go: the laps the first left come back to be sent first, and later laps are on disk.
+TEST_F(LapSpoolTest, ASecondSenderOfANameTakesTheSpoolOverOnceTheFirstLetsGo) {
+  auto first = std::make_unique<LapSpools>(dir_.string());
+  first->Select("Srv");
+  ASSERT_TRUE(first->Keep(testing::Lap(7, 1)).spool);
+  LapSpools second(dir_.string());
+  EXPECT_TRUE(second.Select("Srv").empty());
+  EXPECT_EQ(second.Current(), nullptr);
+  EXPECT_TRUE(second.TakeOverIfFreed().empty()) << "the first still holds it";
+  second.Select("Other");
+  second.Select("Srv");  // back to the name, still held: still waiting for it
+  first.reset();
+  const auto left = second.TakeOverIfFreed();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].frame->lap_number(), 1);
+  EXPECT_NE(second.Current(), nullptr);
+  EXPECT_TRUE(second.TakeOverIfFreed().empty()) << "taken once";
+  ASSERT_TRUE(second.Keep(testing::Lap(7, 2)).spool);
+  EXPECT_EQ(second.Current()->Pending(), 2u);
+}
+
 TEST_F(LapSpoolTest, SpoolsWithoutAFolderKeepLapsInMemoryAndSayItOnce) {
   std::ofstream(dir_ / "plain-file") << "x";
   LapSpools spools((dir_ / "plain-file" / "spool").string());

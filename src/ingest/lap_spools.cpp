@@ -60,11 +60,30 @@ bool LapSpools::folderReady() {
   return *folderMade_;
 }
 
+namespace {
+
+// The laps `spool` held on disk when it was opened, to be queued before anything newer.
+std::vector<SpooledLap> ReplayOf(const std::shared_ptr<LapSpool>& spool,
+                                 std::string_view serverName) {
+  std::vector<SpooledLap> replay;
+  for (auto& lap : spool->TakeReplay())
+    replay.push_back({std::move(lap.frame), spool, lap.id});
+  if (!replay.empty()) {
+    base::log::Info("lap spool: resending laps kept from an earlier run",
+                    {{"server_name", std::string(serverName)}, {"laps", replay.size()}});
+  }
+  return replay;
+}
+
+}  // namespace
+
 std::vector<SpooledLap> LapSpools::Select(std::string_view serverName) {
   if (dir_.empty() || serverName.empty()) return {};
   std::lock_guard lock(mu_);
+  heldElsewhere_.clear();
   if (auto known = spools_.find(serverName); known != spools_.end()) {
     current_ = known->second;
+    if (!current_ && waitsForOwner_.contains(known->first)) heldElsewhere_ = known->first;
     return {};
   }
   std::shared_ptr<LapSpool> spool;
@@ -76,24 +95,37 @@ std::vector<SpooledLap> LapSpools::Select(std::string_view serverName) {
       base::log::Warn(
           "lap spool off for this server: its laps are kept in memory only",
           {{"server_name", std::string(serverName)}, {"error", opened.error().Message()}});
+      if (opened.error().Is(kErrSpoolInUse)) {
+        heldElsewhere_ = std::string(serverName);
+        waitsForOwner_.insert(heldElsewhere_);
+      }
     }
   }
   spools_.emplace(std::string(serverName), spool);
   current_ = spool;
-  std::vector<SpooledLap> replay;
-  if (!spool) return replay;
-  for (auto& lap : spool->TakeReplay())
-    replay.push_back({std::move(lap.frame), spool, lap.id});
-  if (!replay.empty()) {
-    base::log::Info("lap spool: resending laps kept from an earlier run",
-                    {{"server_name", std::string(serverName)}, {"laps", replay.size()}});
-  }
-  return replay;
+  if (!spool) return {};
+  return ReplayOf(spool, serverName);
 }
 
 std::shared_ptr<LapSpool> LapSpools::Current() {
   std::lock_guard lock(mu_);
   return current_;
+}
+
+std::vector<SpooledLap> LapSpools::TakeOverIfFreed() {
+  std::lock_guard lock(mu_);
+  if (heldElsewhere_.empty()) return {};
+  auto opened = LapSpool::Open(dir_, heldElsewhere_, capBytes_);
+  if (!opened) return {};  // still held (or still failing): laps stay in memory meanwhile
+  std::shared_ptr<LapSpool> spool = std::move(*opened);
+  base::log::Info("lap spool: taken over from the sender that held it",
+                  {{"server_name", heldElsewhere_}});
+  spools_.insert_or_assign(heldElsewhere_, spool);
+  waitsForOwner_.erase(heldElsewhere_);
+  current_ = spool;
+  auto replay = ReplayOf(spool, heldElsewhere_);
+  heldElsewhere_.clear();
+  return replay;
 }
 
 SpooledLap LapSpools::Keep(LapFrameRef frame) {

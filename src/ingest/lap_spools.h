@@ -8,13 +8,15 @@
 // Without a folder, or when the folder cannot be made, laps are kept in memory only (logged
 // once); a spool that cannot be opened leaves its server name's laps in memory (logged once).
 //
-// Threads: the sender's producers (Select, Keep, Current) and its lap loop (Acknowledge). mu_
-// guards spools_ and current_; each LapSpool locks itself, after mu_ when both are held.
+// Threads: the sender's producers (Select, Keep, Current, TakeOverIfFreed) and its lap loop
+// (Acknowledge). mu_ guards spools_, current_ and heldElsewhere_; each LapSpool locks itself,
+// after mu_ when both are held.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,11 @@ class LapSpools {
   // The spool of the current server name; null while laps are kept in memory only.
   std::shared_ptr<LapSpool> Current();
 
+  // While another sender holds the current server name's spool (a simulator restarted while the
+  // old sender still delivers), takes it over once that sender has let go: the laps it left come
+  // back, oldest first, to be sent before anything newer. Nothing otherwise.
+  std::vector<SpooledLap> TakeOverIfFreed();
+
   // Removes these laps, confirmed by the service, from their spools.
   static void Acknowledge(std::span<const SpooledLap> laps);
 
@@ -70,6 +77,8 @@ class LapSpools {
   // Every server name selected so far; null for one whose spool could not be opened.
   std::map<std::string, std::shared_ptr<LapSpool>, std::less<>> spools_;
   std::shared_ptr<LapSpool> current_;
+  std::string heldElsewhere_;  // the current server name while another sender holds its spool
+  std::set<std::string, std::less<>> waitsForOwner_;  // names whose spool another sender held
 };
 
 }  // namespace stintra::ingest

@@ -129,7 +129,12 @@ void IngestSender::SendTelemetryTick(model::TelemetryTick tick) {
 }
 
 void IngestSender::SendLapFrame(std::shared_ptr<const ::stintra::ingest::v1::LapFrame> frame) {
-  if (frame) lapWriter_.Keep(lapSpools_.Current(), std::move(frame));
+  if (!frame) return;
+  // Laps another sender of this name left in its spool go out before this one.
+  if (auto left = lapSpools_.TakeOverIfFreed(); !left.empty()) {
+    lapFrameBuffer_.PutBackFront(std::move(left));
+  }
+  lapWriter_.Keep(lapSpools_.Current(), std::move(frame));
 }
 
 void IngestSender::SetServerName(std::string_view name) {

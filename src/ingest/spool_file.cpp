@@ -68,7 +68,8 @@ base::Result<FileLock> FileLock::TryLock(const std::string& path) {
   if (!fd) return base::Fail(SystemError("open", path, errno));
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
-      return base::Fail(base::Errorf("{} is in use by another sender", path));
+      return base::Fail(
+          base::Error::Of(kErrSpoolInUse, fmt::format("{} is in use by another sender", path)));
     return base::Fail(SystemError("lock", path, errno));
   }
   return FileLock(std::move(fd));

@@ -22,6 +22,9 @@ base::Result<std::string> ReadWholeFile(const std::string& path);
 // flush never leaves part of a record behind for later records to land after.
 base::Status AppendDurablyAt(const std::string& path, std::size_t end, std::string_view bytes);
 
+// Taking a spool's lock while another sender or process holds it.
+inline constexpr base::ErrorKind kErrSpoolInUse{"lap spool in use"};
+
 // An exclusive advisory lock on the file `path` (created owner-only when missing), held until
 // the object is destroyed or the process ends, however it ends. Taking it fails at once while
 // another holder, in this process or another, has it.
