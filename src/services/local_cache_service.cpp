@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "services/json_text_writer.h"
 #include "services/registry.h"
 #include "services/user_files.h"
+#include "siminstaller/file_io.h"
 #include "syscalls/private_files.h"
 
 namespace stintra::services {
@@ -429,24 +431,35 @@ void LocalCacheService::DropExpiredLocked(std::int64_t nowMs) {
 }
 
 base::Status LocalCacheService::RewriteLocked() {
+  // Each entry's line is copied from the file as it stands (one read, no decoding); only an entry
+  // whose append failed is encoded from memory.
+  std::string old;
+  // The whole file, whatever its size: it only ever holds this cache's lines.
+  if (auto read = siminstaller::ReadWholeFile(path_, std::numeric_limits<std::uintmax_t>::max());
+      read) {
+    old = std::move(*read);
+  } else if (!read.error().Is(siminstaller::kErrFileNotFound)) {
+    return base::Fail(base::Error::Wrap("read cache file", std::move(read.error())));
+  }
   std::string text;
   text.reserve(liveBytes_);
   std::vector<std::pair<Stored*, std::size_t>> placed;  // each entry's line in the new file
   placed.reserve(entries_.size());
   for (auto it = entries_.begin(); it != entries_.end();) {
     Stored& stored = it->second;
-    auto payload = PayloadLocked(stored);
-    // A line that cannot be read back any more is lost already; the others still compact.
-    if (!payload) {
+    // A line that is no longer in the file is lost already; the others still compact.
+    if (stored.lineAt && *stored.lineAt + stored.lineBytes > old.size()) {
       it = entries_.erase(it);
       continue;
     }
-    ++it;
-    CacheDiskRecord record = stored.record;
-    record.payload = std::move(*payload);
     placed.emplace_back(&stored, text.size());
-    text += EncodeCacheLine(record);
-    text.push_back('\n');
+    if (stored.lineAt) {
+      text.append(old, *stored.lineAt, stored.lineBytes);
+    } else {
+      text += EncodeCacheLine(stored.record);
+      text.push_back('\n');
+    }
+    ++it;
   }
   appender_.reset();
   reader_.reset();
